@@ -1,0 +1,79 @@
+#pragma once
+
+#include "icmp.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tarvelo {
+
+// A host-name lookup with LookupHostName's contract.
+using HostLookup = std::function<bool(const std::string& name, uint32_t& address, uint32_t& error)>;
+
+// The ping component: carries one ICMP engine on the Qt event loop, forwards
+// its settings and events (with itself as sender and the engine next), and
+// offers an asynchronous host-name lookup.
+class TPing : public QObject {
+    Q_OBJECT
+public:
+    using TPingDisplay = std::function<void(QObject* Sender, TICMP* Icmp, const QString& Msg)>;
+    using TPingRequest = std::function<void(QObject* Sender, TICMP* Icmp)>;
+    using TPingReply = std::function<void(QObject* Sender, TICMP* Icmp, int32_t Error)>;
+    using TDnsLookupDone = std::function<void(QObject* Sender, uint16_t Error)>;
+
+    // Opens the system's ICMP facility; a TICMPException leaves the constructor
+    // when it cannot.
+    explicit TPing(QObject* owner = nullptr);
+    // Carries the given engine; `lookup` replaces the system's name lookup for
+    // DnsLookup when set.
+    TPing(QObject* owner, std::unique_ptr<TICMP> engine, HostLookup lookup = {});
+    ~TPing() override;
+
+    QString GetAddress() const;
+    void SetAddress(const QString& value);
+    int32_t GetSize() const;
+    void SetSize(int32_t value);
+    int32_t GetTimeout() const;
+    void SetTimeout(int32_t value);
+    int32_t GetTTL() const;
+    void SetTTL(int32_t value);
+
+    TEchoReply GetLastReply() const;
+    QString GetStatusText() const;
+    QString GetTargetIP() const;
+    QString GetLookupResult() const { return LookupResult; }
+    TICMP* Engine() const { return Icmp.get(); }
+
+    // One echo request through the engine; the number of replies.
+    int32_t Ping();
+
+    // Starts a lookup of `hostName`, replacing one that is pending (which then
+    // reports nothing). A dotted address is answered before this returns; a
+    // name is looked up off this thread and answered from the event loop.
+    virtual void DnsLookup(const QString& hostName);
+    // Drops a pending lookup and reports it with 10004; nothing when idle.
+    void CancelDnsLookup();
+
+    TPingDisplay OnDisplay;
+    TPingRequest OnEchoRequest;
+    TPingReply OnEchoReply;
+    TDnsLookupDone OnDnsLookupDone;
+
+    static constexpr uint16_t LookupInterrupted = 10004; // WSAEINTR
+
+private:
+    void LookupDone(uint32_t handle, bool found, uint32_t address, uint32_t error);
+
+    std::unique_ptr<TICMP> Icmp;
+    HostLookup Lookup;
+    uint32_t LookupHandle = 0;
+    uint32_t NextLookupHandle = 0;
+    QString LookupResult;
+};
+
+} // namespace tarvelo

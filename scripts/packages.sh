@@ -1,0 +1,29 @@
+# Sourced by the set-up scripts: installs the Debian packages a step needs.
+# Quick when everything is there already: only dpkg is asked.
+
+tarvelo_build_packages="cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2 libcap2-bin"
+tarvelo_test_packages="iproute2 util-linux xvfb xauth x11-apps imagemagick clang libclang-rt-14-dev"
+
+tarvelo_ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Tarvelo needs these Debian packages to build and run: ${missing[*]}."
+        echo "Installing them needs administrator rights, so sudo will ask for your password now."
+        sudo=(sudo)
+    fi
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+tarvelo_jobs() {
+    nproc 2>/dev/null || echo 2
+}

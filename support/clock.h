@@ -1,0 +1,25 @@
+#pragma once
+
+#include "datetime.h"
+
+#include <cstdint>
+
+namespace tarvelo {
+
+// Where the monitoring takes the time from. Local time is for what is shown and
+// logged; the elapsed count measures durations and does not jump when the wall
+// clock is set or daylight saving changes.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Current local date and time, to the millisecond.
+    virtual TDateTime Now() const = 0;
+    // Milliseconds on a clock that only moves forward and keeps counting while
+    // the machine sleeps.
+    virtual int64_t ElapsedMs() const = 0;
+};
+
+// The machine's clocks.
+Clock& SystemClock();
+
+} // namespace tarvelo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+
+namespace tarvelo {
+
+// A timer with the behaviour the monitoring relies on: ticks only while
+// Enabled; a change of Interval to a different value restarts the period,
+// setting the value it already has changes nothing; an interval of 0 never
+// ticks. Ticks due while the thread is busy are delivered once and do not pile
+// up. Precise: periods do not drift by the 5% a coarse timer may allow.
+class TTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit TTimer(QObject* parent = nullptr);
+
+    bool GetEnabled() const { return Enabled; }
+    void SetEnabled(bool value);
+    uint32_t GetInterval() const { return Interval; }
+    void SetInterval(uint32_t value);
+
+    std::function<void(QObject* Sender)> OnTimer;
+
+private:
+    void Update();
+
+    QTimer Timer;
+    bool Enabled = true;
+    uint32_t Interval = 1000;
+};
+
+} // namespace tarvelo
