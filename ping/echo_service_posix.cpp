@@ -1,28 +1,464 @@
 #include "echo_service_posix.h"
 
 #include "icmp.h"
+#include "icmp_status.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 namespace tarvelo {
 
-std::unique_ptr<EchoService> OpenSystemEchoService() {
-    throw TICMPException("Unable to get ping handle");
+const char PingPermissionAdvice[] =
+    "To allow it, add your group to the sysctl net.ipv4.ping_group_range (for example "
+    "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\") or give the program the "
+    "CAP_NET_RAW capability (setcap cap_net_raw+ep on its executable)";
+
+namespace {
+
+// Largest IPv4 datagram, plus room for the kernel's error-queue payload.
+constexpr size_t ReceiveBufferSize = 64 * 1024 + 512;
+constexpr size_t ControlBufferSize = 1024;
+// Largest ICMP message: 8-byte header plus the largest request data.
+constexpr size_t SendBufferSize = IcmpHeaderSize + 0xFFFF;
+
+// Raw sockets of one process get distinct identifiers.
+std::atomic<unsigned> RawInstanceCounter{0};
+
+int64_t Nanoseconds(const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
 }
 
-uint32_t ParseDottedAddress(const std::string& text) { return inet_addr(text.c_str()); }
+timespec Now(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return t;
+}
+
+uint32_t StatusForSendError(int err) {
+    switch (err) {
+    case EHOSTUNREACH:
+        return IP_DEST_HOST_UNREACHABLE;
+    case ENETUNREACH:
+        return IP_DEST_NET_UNREACHABLE;
+    case EMSGSIZE:
+        return IP_PACKET_TOO_BIG;
+    case ENOBUFS:
+        return IP_NO_RESOURCES;
+    default:
+        return IP_GENERAL_FAILURE;
+    }
+}
+
+void SetFlag(int fd, int level, int name) {
+    const int on = 1;
+    // Each of these only adds information; without it the service still
+    // works (the round-trip time falls back to the monotonic clock, the TTL
+    // reads 0), so a refusal is not fatal.
+    (void)setsockopt(fd, level, name, &on, sizeof on);
+}
+
+// Reads and drops what waits in one of the socket's queues. A read that
+// fails for another reason than an empty queue reports (and so clears) a
+// pending socket error; a few of those in a row end the loop all the same.
+void DrainQueue(int fd, int flags) {
+    char byte;
+    int failures = 0;
+    while (failures < 4) {
+        if (recv(fd, &byte, 1, MSG_DONTWAIT | MSG_TRUNC | flags) >= 0)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        ++failures;
+    }
+}
+
+} // namespace
+
+PosixEchoService::PosixEchoService(Choice choice) {
+    int err = 0;
+    bool open = false;
+    if (choice != Choice::RawOnly) {
+        open = OpenDatagram(err);
+        if (!open && choice == Choice::Auto) {
+            switch (err) {
+            // The group of the process is not in net.ipv4.ping_group_range
+            // (EACCES), or a security module forbids the socket (EPERM).
+            case EACCES:
+            case EPERM:
+            // The kernel has no ICMP datagram sockets (built without them, or
+            // older than 3.0), or no IPv4.
+            case EPROTONOSUPPORT:
+            case EAFNOSUPPORT:
+            case ESOCKTNOSUPPORT:
+                open = OpenRaw(err);
+                break;
+            // Anything else (no descriptors, no memory) would refuse a raw
+            // socket just the same.
+            default:
+                break;
+            }
+        }
+    } else {
+        open = OpenRaw(err);
+    }
+    if (!open) {
+        FailureReason = std::strerror(err);
+        return;
+    }
+    SendBuffer.resize(SendBufferSize);
+    ReceiveBuffer.resize(ReceiveBufferSize);
+    ControlBuffer.resize(ControlBufferSize);
+}
+
+PosixEchoService::~PosixEchoService() {
+    if (Fd >= 0)
+        close(Fd);
+}
+
+bool PosixEchoService::OpenDatagram(int& err) {
+    Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (Fd < 0) {
+        err = errno;
+        return false;
+    }
+    Kind = SocketKind::Datagram;
+    // ICMP errors about our requests arrive on the error queue, the reply's
+    // TTL as a control message.
+    SetFlag(Fd, IPPROTO_IP, IP_RECVERR);
+    SetFlag(Fd, IPPROTO_IP, IP_RECVTTL);
+    ConfigureCommon();
+    return true;
+}
+
+bool PosixEchoService::OpenRaw(int& err) {
+    Fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (Fd < 0) {
+        err = errno;
+        return false;
+    }
+    Kind = SocketKind::Raw;
+    Identifier =
+        static_cast<uint16_t>((static_cast<unsigned>(getpid()) + RawInstanceCounter++) & 0xFFFF);
+    IdentifierKnown = true;
+    // Let only echo replies and the error types that can quote a request
+    // through; the kernel drops the rest (other processes' requests, our own
+    // request looped back) before it reaches us. A set bit blocks a type.
+    icmp_filter filter{};
+    filter.data = ~((1u << IcmpEchoReply) | (1u << IcmpDestUnreachable) | (1u << IcmpSourceQuench) |
+                    (1u << IcmpTimeExceeded) | (1u << IcmpParameterProblem));
+    (void)setsockopt(Fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    ConfigureCommon();
+    return true;
+}
+
+void PosixEchoService::ConfigureCommon() {
+    // Kernel receive timestamps (CLOCK_REALTIME) for the round-trip time.
+    SetFlag(Fd, SOL_SOCKET, SO_TIMESTAMPNS);
+}
+
+uint32_t PosixEchoService::FillRecord(uint8_t* reply, uint32_t replySize, uint32_t address,
+                                      uint32_t status, uint32_t rttMs, const uint8_t* data,
+                                      size_t dataSize, int ttl) {
+    TEchoReply record;
+    record.Address = address;
+    record.Status = status;
+    record.RoundTripTime = rttMs;
+    record.DataSize = static_cast<uint16_t>(std::min<size_t>(dataSize, 0xFFFF));
+    record.Options.Ttl = ttl >= 0 ? static_cast<uint8_t>(ttl) : 0;
+    std::memcpy(reply, &record, EchoReplyRecordSize);
+    const size_t room = replySize - EchoReplyRecordSize;
+    const size_t copied = std::min(room, dataSize);
+    if (copied != 0)
+        std::memcpy(reply + EchoReplyRecordSize, data, copied);
+    return 1;
+}
+
+bool PosixEchoService::ReadAnswer(bool errorQueue, const EchoExpectation& expected, uint8_t* reply,
+                                  uint32_t replySize, const timespec& sentReal,
+                                  const timespec& sentMono, bool& drained) {
+    drained = false;
+    sockaddr_in from{};
+    iovec iov{ReceiveBuffer.data(), ReceiveBuffer.size()};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = ControlBuffer.data();
+    msg.msg_controllen = ControlBuffer.size();
+
+    const ssize_t n = recvmsg(Fd, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
+    if (n < 0) {
+        // EAGAIN: nothing (more) waiting. Any other error is a pending socket
+        // error that this read has now cleared; the answer may still come.
+        drained = (errno == EAGAIN || errno == EWOULDBLOCK);
+        return false;
+    }
+    const timespec receivedReal = Now(CLOCK_REALTIME);
+    const timespec receivedMono = Now(CLOCK_MONOTONIC);
+    // A datagram larger than the buffer cannot be checked.
+    if ((msg.msg_flags & MSG_TRUNC) != 0)
+        return false;
+
+    const timespec* stamp = nullptr;
+    int ttl = -1;
+    const sock_extended_err* ee = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+            c->cmsg_len >= CMSG_LEN(sizeof(timespec)))
+            stamp = reinterpret_cast<const timespec*>(CMSG_DATA(c));
+        else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL &&
+                 c->cmsg_len >= CMSG_LEN(sizeof(int)))
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+        else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR &&
+                 c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in)))
+            ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+    }
+
+    const uint8_t* data = ReceiveBuffer.data();
+    const size_t size = static_cast<size_t>(n);
+    const uint32_t source = from.sin_family == AF_INET ? from.sin_addr.s_addr : 0;
+
+    // The round-trip time: the kernel's receive stamp against the send time,
+    // both on the wall clock, unless the wall clock was stepped meanwhile
+    // (its offset to the monotonic clock changed); then the monotonic clock
+    // read at both ends.
+    const int64_t offsetBefore = Nanoseconds(sentReal) - Nanoseconds(sentMono);
+    const int64_t offsetAfter = Nanoseconds(receivedReal) - Nanoseconds(receivedMono);
+    const int64_t step = offsetAfter - offsetBefore;
+    int64_t rttNs = -1;
+    if (stamp != nullptr && step < 1000000 && step > -1000000) {
+        timespec t;
+        std::memcpy(&t, stamp, sizeof t);
+        rttNs = Nanoseconds(t) - Nanoseconds(sentReal);
+    }
+    if (rttNs < 0)
+        rttNs = Nanoseconds(receivedMono) - Nanoseconds(sentMono);
+    if (rttNs < 0)
+        rttNs = 0;
+    const auto rttMs = static_cast<uint32_t>(std::min<int64_t>(rttNs / 1000000, UINT32_MAX));
+
+    if (errorQueue) {
+        // An ICMP error about a request of this socket: the kernel hands over
+        // the quoted request from its ICMP header on, the original destination
+        // as the name and the error's sender as the offender.
+        if (ee == nullptr || ee->ee_origin != SO_EE_ORIGIN_ICMP)
+            return false;
+        if (source != expected.destination || !QuotesEchoRequest(data, size, expected))
+            return false;
+        sockaddr_in offender{};
+        std::memcpy(&offender, SO_EE_OFFENDER(ee), sizeof offender);
+        const uint32_t sender = offender.sin_family == AF_INET ? offender.sin_addr.s_addr : 0;
+        FillRecord(reply, replySize, sender, StatusForIcmpError(ee->ee_type, ee->ee_code), rttMs,
+                   nullptr, 0, ttl);
+        return true;
+    }
+
+    const bool withIpHeader = Kind == SocketKind::Raw;
+    const PacketClass pc = ClassifyIcmpPacket(data, size, withIpHeader, source, expected);
+    switch (pc.verdict) {
+    case PacketVerdict::EchoReply:
+        FillRecord(reply, replySize, pc.source, IP_SUCCESS, rttMs, data + pc.dataOffset,
+                   pc.dataSize, withIpHeader ? pc.ttl : ttl);
+        return true;
+    case PacketVerdict::IcmpError:
+        FillRecord(reply, replySize, pc.source, StatusForIcmpError(pc.errorType, pc.errorCode),
+                   rttMs, nullptr, 0, withIpHeader ? pc.ttl : ttl);
+        return true;
+    case PacketVerdict::Ignore:
+        break;
+    }
+    return false;
+}
+
+uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request,
+                                    uint16_t requestSize, uint8_t ttl, uint8_t* reply,
+                                    uint32_t replySize, uint32_t timeoutMs, uint32_t& status) {
+    status = IP_SUCCESS;
+    if (Fd < 0) {
+        status = IP_GENERAL_FAILURE;
+        return 0;
+    }
+    if (reply == nullptr || replySize < EchoReplyRecordSize) {
+        status = IP_BUF_TOO_SMALL;
+        return 0;
+    }
+    if (requestSize != 0 && request == nullptr) {
+        status = IP_BAD_REQ;
+        return 0;
+    }
+    // The kernel cannot send an IP datagram with a TTL of 0.
+    if (ttl == 0) {
+        status = IP_BAD_REQ;
+        return 0;
+    }
+    const int ttlValue = ttl;
+    if (setsockopt(Fd, IPPROTO_IP, IP_TTL, &ttlValue, sizeof ttlValue) != 0) {
+        status = IP_GENERAL_FAILURE;
+        return 0;
+    }
+
+    // Drop whatever is left from earlier requests (late replies, errors) so
+    // that the queues cannot fill up; none of it can answer this request.
+    DrainQueue(Fd, MSG_ERRQUEUE);
+    DrainQueue(Fd, 0);
+
+    ++Sequence;
+    const size_t length =
+        BuildEchoRequest(Identifier, Sequence, request, requestSize, SendBuffer.data());
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = destination;
+
+    const timespec sentMono = Now(CLOCK_MONOTONIC);
+    const timespec sentReal = Now(CLOCK_REALTIME);
+    ssize_t sent;
+    do {
+        sent =
+            sendto(Fd, SendBuffer.data(), length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        status = StatusForSendError(errno);
+        return 0;
+    }
+
+    if (!IdentifierKnown) {
+        // The kernel put the socket's local port into the identifier field.
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        if (getsockname(Fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+            Identifier = ntohs(local.sin_port);
+            IdentifierKnown = true;
+        }
+    }
+
+    EchoExpectation expected;
+    expected.destination = destination;
+    expected.identifier = Identifier;
+    expected.checkIdentifier = IdentifierKnown;
+    expected.sequence = Sequence;
+    expected.data = request;
+    expected.dataSize = requestSize;
+
+    const int64_t deadline = Nanoseconds(sentMono) + static_cast<int64_t>(timeoutMs) * 1000000;
+    for (;;) {
+        const int64_t left = deadline - Nanoseconds(Now(CLOCK_MONOTONIC));
+        if (left <= 0)
+            break;
+        // Round up so that a wait never ends just short of the deadline.
+        const int64_t leftMs = std::min<int64_t>((left + 999999) / 1000000, INT_MAX);
+        pollfd p{Fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(leftMs));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            status = IP_GENERAL_FAILURE;
+            return 0;
+        }
+        if (ready == 0)
+            continue; // the loop head sees the deadline
+        bool drained = false;
+        if ((p.revents & POLLERR) != 0) {
+            if (ReadAnswer(true, expected, reply, replySize, sentReal, sentMono, drained))
+                return 1;
+            if (drained) {
+                // A socket error without a queued message: clear it, or poll
+                // would report it again at once.
+                int pending = 0;
+                socklen_t len = sizeof pending;
+                (void)getsockopt(Fd, SOL_SOCKET, SO_ERROR, &pending, &len);
+            }
+        }
+        if ((p.revents & POLLIN) != 0 &&
+            ReadAnswer(false, expected, reply, replySize, sentReal, sentMono, drained))
+            return 1;
+    }
+    status = IP_REQ_TIMED_OUT;
+    return 0;
+}
+
+bool PosixEchoService::LookupName(const std::string& name, uint32_t& address, uint32_t& error) {
+    return LookupHostName(name, address, error);
+}
+
+std::unique_ptr<EchoService> OpenSystemEchoService() {
+    auto service = std::make_unique<PosixEchoService>();
+    if (!service->is_open())
+        throw TICMPException(std::string("Unable to get ping handle. ") + PingPermissionAdvice);
+    return service;
+}
+
+uint32_t ParseDottedAddress(const std::string& text) {
+    return inet_addr(text.c_str());
+}
 
 std::string FormatDottedAddress(uint32_t address) {
     in_addr a{};
     a.s_addr = address;
-    return inet_ntoa(a);
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &a, text, sizeof text) == nullptr)
+        return std::string();
+    return text;
 }
 
-} // namespace tarvelo
-
-namespace tarvelo {
-bool LookupHostName(const std::string&, uint32_t&, uint32_t& error) {
-    error = 11001;
+bool LookupHostName(const std::string& name, uint32_t& address, uint32_t& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM; // one entry per address
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (rc == 0) {
+        for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+            if (a->ai_family == AF_INET && a->ai_addr != nullptr &&
+                a->ai_addrlen >= sizeof(sockaddr_in)) {
+                sockaddr_in sin;
+                std::memcpy(&sin, a->ai_addr, sizeof sin);
+                address = sin.sin_addr.s_addr;
+                freeaddrinfo(found);
+                error = 0;
+                return true;
+            }
+        }
+        freeaddrinfo(found);
+        error = 11004; // no data
+        return false;
+    }
+    switch (rc) {
+    case EAI_NONAME:
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        error = 11001; // host not found
+        break;
+    case EAI_AGAIN:
+        error = 11002;
+        break; // try again
+    case EAI_FAIL:
+        error = 11003;
+        break; // no recovery
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+        error = 11004;
+        break; // no data
+#endif
+    default:
+        error = 11003;
+        break;
+    }
     return false;
 }
+
 } // namespace tarvelo

@@ -1,3 +1,87 @@
 #pragma once
 
 #include "echo_service.h"
+#include "icmp_packet.h"
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvelo {
+
+// The echo service on Linux: one ICMP socket, opened at construction.
+//
+// An ICMP datagram socket ("ping socket") is tried first: it needs no
+// privilege when the sysctl net.ipv4.ping_group_range admits one of the
+// process's groups. The kernel then owns the identifier (it is the socket's
+// local port), filters replies by it, hands over data from the ICMP header on
+// and reports ICMP errors through the socket's error queue. When the kernel
+// refuses one, a raw ICMP socket is used (root or CAP_NET_RAW): it sees every
+// ICMP message of the host, including our own requests on loopback, so every
+// datagram is checked against the waiting request.
+//
+// One receive buffer (with room for the control messages) and one send buffer
+// are allocated here and reused by every request; a request allocates nothing.
+// Not safe for concurrent use: one request at a time, on any one thread.
+class PosixEchoService : public EchoService {
+public:
+    enum class SocketKind { Datagram, Raw };
+    // Which kinds to try: Auto tries the datagram socket and falls back to a
+    // raw one; the others try only that kind.
+    enum class Choice { Auto, DatagramOnly, RawOnly };
+
+    // Opens the socket. When that fails, is_open() is false and
+    // failure_reason() tells why (errno text of the last attempt).
+    explicit PosixEchoService(Choice choice = Choice::Auto);
+    ~PosixEchoService() override;
+
+    PosixEchoService(const PosixEchoService&) = delete;
+    PosixEchoService& operator=(const PosixEchoService&) = delete;
+
+    bool is_open() const { return Fd >= 0; }
+    const std::string& failure_reason() const { return FailureReason; }
+    SocketKind kind() const { return Kind; }
+    // Identifier in the requests (host order); for a datagram socket known only
+    // after the first send.
+    uint16_t identifier() const { return Identifier; }
+    // Sequence number of the last request sent (host order).
+    uint16_t last_sequence() const { return Sequence; }
+
+    uint32_t SendEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize,
+                      uint8_t ttl, uint8_t* reply, uint32_t replySize, uint32_t timeoutMs,
+                      uint32_t& status) override;
+
+    bool LookupName(const std::string& name, uint32_t& address, uint32_t& error) override;
+
+private:
+    struct Received;
+
+    bool OpenDatagram(int& err);
+    bool OpenRaw(int& err);
+    void ConfigureCommon();
+    // Reads what is waiting on the socket (the error queue first) and tells
+    // whether it answers the waiting request; fills `reply` then.
+    bool ReadAnswer(bool errorQueue, const EchoExpectation& expected, uint8_t* reply,
+                    uint32_t replySize, const timespec& sentReal, const timespec& sentMono,
+                    bool& drained);
+    uint32_t FillRecord(uint8_t* reply, uint32_t replySize, uint32_t address, uint32_t status,
+                        uint32_t rttMs, const uint8_t* data, size_t dataSize, int ttl);
+
+    int Fd = -1;
+    SocketKind Kind = SocketKind::Raw;
+    uint16_t Identifier = 0;
+    bool IdentifierKnown = false;
+    uint16_t Sequence = 0;
+    std::string FailureReason;
+    std::vector<uint8_t> SendBuffer;
+    std::vector<uint8_t> ReceiveBuffer;
+    std::vector<uint8_t> ControlBuffer;
+};
+
+// The one sentence after "Unable to get ping handle. " that tells a Linux user
+// what to change, without a final period.
+extern const char PingPermissionAdvice[];
+
+} // namespace tarvelo
