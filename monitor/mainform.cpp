@@ -1,7 +1,622 @@
 #include "mainform.h"
 
-namespace tarvelo {
+#include "support/conversions.h"
+#include "support/files.h"
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) { setWindowTitle("Tarvelo"); }
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QWindow>
+
+#include <cmath>
+
+namespace tarvelo {
+namespace {
+
+// The face that stands in for the layout's "MS Sans Serif": installed by the
+// set-up (fonts-liberation2), similar in shape, used at the same pixel heights.
+const char* const FontFamily = "Liberation Sans";
+constexpr int Font8 = 11;  // 8 point at 96 pixels per inch
+constexpr int Font10 = 13; // 10 point
+
+constexpr int WindowWidth = 497;
+constexpr int WindowHeight = 504;
+
+const QString StartCaption = QStringLiteral("Start");
+
+QFont LayoutFont(int pixels) {
+    QFont font(QString::fromLatin1(FontFamily));
+    font.setPixelSize(pixels);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+template <typename W> W* Place(W* widget, const char* name, int left, int top, int width,
+                                int height, int fontPixels = 0) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    if (fontPixels != 0)
+        widget->setFont(LayoutFont(fontPixels));
+    return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int width, int height,
+                  const QString& caption, int fontPixels) {
+    auto* label = Place(new QLabel(caption, parent), name, left, top, width, height, fontPixels);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, int height,
+                    const QString& text, int fontPixels) {
+    auto* edit = Place(new QLineEdit(parent), name, left, top, width, height, fontPixels);
+    edit->setText(text);
+    return edit;
+}
+
+// A result field painted in its group box's colour, so that it looks like a
+// display rather than an entry field.
+void PaintAsDisplay(QLineEdit* edit) {
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, edit->parentWidget()->palette().color(QPalette::Window));
+    edit->setPalette(palette);
+}
+
+QByteArray LogBytes(const QString& text) { return text.toLocal8Bit(); }
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent) : TMainForm(TMainFormServices{}, parent) {}
+
+TMainForm::TMainForm(const TMainFormServices& services, QWidget* parent)
+    : QMainWindow(parent), Services(services),
+      TheClock(services.clock ? *services.clock : SystemClock()),
+      Messages(services.messages ? *services.messages : ScreenMessages()) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Tarvelo"));
+    setFont(LayoutFont(Font8));
+
+    // The ping component first: when the system's ICMP facility cannot be had
+    // its exception leaves the constructor before anything else is built.
+    if (Services.engine)
+        Ping1 = new TPing(this, Services.engine());
+    else
+        Ping1 = new TPing(this);
+    Ping1->setObjectName(QStringLiteral("Ping1"));
+    Ping1->SetSize(56);
+    Ping1->SetTimeout(3000);
+    Ping1->SetTTL(64);
+
+    Timer1 = new TTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->SetEnabled(false);
+    Timer1->SetInterval(5000);
+
+    CreateControls();
+    CreateMenu();
+    WireEvents();
+    resize(WindowWidth, WindowHeight);
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::CreateControls() {
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("Client"));
+    setCentralWidget(client);
+
+    StartedAt = MakeLabel(client, "StartedAt", 184, 8, 66, 16, QString(22, QLatin1Char(' ')),
+                          Font10);
+    StartedAt->setWordWrap(false);
+    ViewLog = Place(new QPushButton(QStringLiteral("View Log"), client), "ViewLog", 96, 2, 75,
+                    25, Font8);
+    StartStop = Place(new QPushButton(StartCaption, client), "StartStop", 14, 2, 75, 25, Font8);
+    DisplayMemo = Place(new QPlainTextEdit(client), "DisplayMemo", 14, 34, 458, 95);
+    DisplayMemo->setReadOnly(true);
+    DisplayMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    DisplayMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    DisplayMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    DisplayMemo->setMaximumBlockCount(DisplayLineCap);
+    Parameters = Place(new QGroupBox(QStringLiteral("Testing Parameters"), client), "Parameters",
+                       16, 137, 457, 80, Font8);
+    Results = Place(new QGroupBox(QStringLiteral("Test Results"), client), "Results", 16, 223, 457,
+                    226, Font8);
+
+    QWidget* p = Parameters;
+    Label1 = MakeLabel(p, "Label1", 141, 18, 48, 16, QStringLiteral("Log File"), Font10);
+    Label5 = MakeLabel(p, "Label5", 6, 18, 56, 16, QStringLiteral("IP to Ping"), Font10);
+    Label12 = MakeLabel(p, "Label12", 269, 16, 66, 16, QStringLiteral("Ping Delay"), Font10);
+    Label2 = MakeLabel(p, "Label2", 306, 37, 35, 16, QStringLiteral("(Sec.)"), Font10);
+    Label10 = MakeLabel(p, "Label10", 357, 16, 79, 16, QStringLiteral("Ping Timeout"), Font10);
+    Label11 = MakeLabel(p, "Label11", 394, 37, 35, 16, QStringLiteral("(Sec.)"), Font10);
+    LogFileName = MakeEdit(p, "LogFileName", 142, 34, 109, 24, DefaultLogFileName(), Font10);
+    SecondDelay = MakeEdit(p, "SecondDelay", 269, 34, 33, 24, QStringLiteral("5"), Font10);
+    SecondDelay->setMaxLength(3);
+    IPDestination = MakeEdit(p, "IPDestination", 6, 34, 121, 24, QStringLiteral("127.0.0.1"),
+                             Font10);
+    Timeout = MakeEdit(p, "Timeout", 357, 34, 33, 24, QStringLiteral("3"), Font10);
+    Timeout->setMaxLength(3);
+
+    QWidget* r = Results;
+    Label3 = MakeLabel(r, "Label3", 14, 102, 159, 16, QStringLiteral("Last time host unreachable"),
+                       Font10);
+    Label4 = MakeLabel(r, "Label4", 233, 85, 161, 16,
+                       QStringLiteral("Last time connected to host"), Font10);
+    Label6 = MakeLabel(r, "Label6", 113, 24, 141, 16, QStringLiteral("Host unreachable count"),
+                       Font10);
+    Label7 = MakeLabel(r, "Label7", 14, 153, 165, 16,
+                       QStringLiteral("Total time host unreachable"), Font10);
+    Label8 = MakeLabel(r, "Label8", 233, 153, 182, 16,
+                       QStringLiteral("Longest time host unreachable"), Font10);
+    Label13 = MakeLabel(r, "Label13", 16, 24, 42, 16, QStringLiteral("Current"), Font10);
+    Label14 = MakeLabel(r, "Label14", 49, 60, 12, 16, QStringLiteral("%"), Font10);
+    Label15 = MakeLabel(r, "Label15", 16, 40, 74, 16, QStringLiteral("Packet Loss"), Font10);
+    Label16 = MakeLabel(r, "Label16", 113, 40, 165, 16,
+                        QStringLiteral("(3 consecutive ping failures)"), Font10);
+    Label9 = MakeLabel(r, "Label9", 234, 102, 83, 13, QStringLiteral("after unreachable"), 0);
+    Label17 = MakeLabel(r, "Label17", 329, 40, 78, 16, QStringLiteral("response ms"), Font10);
+    Label18 = MakeLabel(r, "Label18", 329, 24, 52, 16, QStringLiteral("Average"), Font10);
+    LastFailure = MakeEdit(r, "LastFailure", 14, 117, 204, 24, QStringLiteral("N/A"), Font10);
+    LastReconnect = MakeEdit(r, "LastReconnect", 233, 117, 204, 24, QStringLiteral("N/A"), Font10);
+    Disconnects = MakeEdit(r, "Disconnects", 113, 57, 76, 24, QStringLiteral("0"), Font10);
+    TotalDownTime = MakeEdit(r, "TotalDownTime", 14, 169, 204, 24, QStringLiteral("0"), Font10);
+    LongestDownTime = MakeEdit(r, "LongestDownTime", 233, 169, 204, 24, QStringLiteral("0"),
+                               Font10);
+    PacketLoss = MakeEdit(r, "PacketLoss", 16, 57, 30, 24, QStringLiteral("0"), Font10);
+    AverageResponse = MakeEdit(r, "AverageResponse", 329, 57, 53, 24, QStringLiteral("0"), Font10);
+    AverageResponse->setReadOnly(true);
+    AppendResults = Place(new QCheckBox(QStringLiteral("Append Results to existing log file"), r),
+                          "AppendResults", 16, 200, 198, 17);
+    for (QLineEdit* field : {LastFailure, LastReconnect, Disconnects, TotalDownTime,
+                             LongestDownTime, PacketLoss, AverageResponse})
+        PaintAsDisplay(field);
+
+    for (QLabel* label : client->findChildren<QLabel*>())
+        label->setFocusPolicy(Qt::NoFocus);
+
+    const QList<QWidget*> tabs = {ViewLog,        StartStop,     DisplayMemo,   LogFileName,
+                                  SecondDelay,    IPDestination, Timeout,       LastFailure,
+                                  LastReconnect,  Disconnects,   TotalDownTime, LongestDownTime,
+                                  PacketLoss,     AverageResponse, AppendResults};
+    for (int i = 1; i < tabs.size(); ++i)
+        QWidget::setTabOrder(tabs[i - 1], tabs[i]);
+}
+
+void TMainForm::CreateMenu() {
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    Start = File1->addAction(QStringLiteral("&Start"));
+    Start->setObjectName(QStringLiteral("Start"));
+    N1 = File1->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+    ViewLog2 = File1->addAction(QStringLiteral("&View Log"));
+    ViewLog2->setObjectName(QStringLiteral("ViewLog2"));
+    N2 = File1->addSeparator();
+    N2->setObjectName(QStringLiteral("N2"));
+    Exit1 = File1->addAction(QStringLiteral("E&xit"));
+    Exit1->setObjectName(QStringLiteral("Exit1"));
+
+    About1 = MainMenu1->addMenu(QStringLiteral("&Help"));
+    About1->setObjectName(QStringLiteral("About1"));
+    About1->menuAction()->setVisible(false);
+    About1->menuAction()->setEnabled(false);
+    Instructions1 = About1->addAction(QStringLiteral("&Instructions"));
+    Instructions1->setObjectName(QStringLiteral("Instructions1"));
+    About2 = About1->addAction(QStringLiteral("&About"));
+    About2->setObjectName(QStringLiteral("About2"));
+    About2->setEnabled(false);
+    About2->setVisible(false);
+}
+
+void TMainForm::WireEvents() {
+    connect(StartStop, &QPushButton::clicked, this,
+            [this] { Guarded([this] { StartStopClick(StartStop); }); });
+    connect(Start, &QAction::triggered, this,
+            [this] { Guarded([this] { StartStopClick(Start); }); });
+    connect(ViewLog, &QPushButton::clicked, this,
+            [this] { Guarded([this] { ViewLogClick(ViewLog); }); });
+    connect(ViewLog2, &QAction::triggered, this,
+            [this] { Guarded([this] { ViewLogClick(ViewLog2); }); });
+    connect(Exit1, &QAction::triggered, this, [this] { Guarded([this] { Exit1Click(Exit1); }); });
+    connect(About2, &QAction::triggered, this,
+            [this] { Guarded([this] { About2Click(About2); }); });
+    connect(SecondDelay, &QLineEdit::textChanged, this,
+            [this] { Guarded([this] { SecondDelayChange(SecondDelay); }); });
+    connect(Timeout, &QLineEdit::textChanged, this,
+            [this] { Guarded([this] { TimeoutChange(Timeout); }); });
+    connect(IPDestination, &QLineEdit::textChanged, this,
+            [this] { Guarded([this] { IPDestinationChange(IPDestination); }); });
+    Timer1->OnTimer = [this](QObject* sender) { Guarded([this, sender] { Timer1Timer(sender); }); };
+    Ping1->OnEchoReply = [this](QObject* sender, TICMP* icmp, int32_t error) {
+        Ping1EchoReply(sender, icmp, error);
+    };
+}
+
+void TMainForm::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        Messages.ShowError(ExceptionText(e));
+    } catch (...) {
+        Messages.ShowError(QStringLiteral("Unexpected error."));
+    }
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!FirstShow)
+        return;
+    FirstShow = false;
+    // The outer size, frame and menu bar included, is fixed; the frame's share
+    // is known only once the window system has the window.
+    QMargins frame;
+    if (QWindow* window = windowHandle())
+        frame = window->frameMargins();
+    resize(WindowWidth - frame.left() - frame.right(), WindowHeight - frame.top() - frame.bottom());
+    if (QScreen* screen = this->screen()) {
+        const QRect area = screen->geometry();
+        move(area.x() + (area.width() - WindowWidth) / 2,
+             area.y() + (area.height() - WindowHeight) / 2);
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    TCloseAction action = caHide;
+    Guarded([this, &action] { FormClose(this, action); });
+    if (action == caNone)
+        event->ignore();
+    else
+        event->accept();
+}
+
+// ---- display -------------------------------------------------------------
+
+void TMainForm::AppendLine(const QString& line) { DisplayMemo->appendPlainText(line); }
+
+QStringList TMainForm::DisplayLines() const {
+    QStringList lines;
+    for (QTextBlock block = DisplayMemo->document()->begin(); block.isValid();
+         block = block.next())
+        lines << block.text();
+    return lines;
+}
+
+// ---- echo results and outages ----------------------------------------------
+
+bool TMainForm::Running() const { return StartStop->text() != StartCaption; }
+
+void TMainForm::UpdatePacketLoss(bool writeLine) {
+    if (PingCount == 0)
+        return;
+    const auto p = static_cast<int32_t>(int64_t{FailCount} * 100 / PingCount);
+    if (p == PacketLossPct)
+        return;
+    PacketLossPct = p;
+    PacketLoss->setText(QString::number(PacketLossPct));
+    const TDateTime now = TheClock.Now();
+    if (PacketLossPct > 12 && writeLine)
+        WriteLog(QStringLiteral("Packet Loss %: ") + PacketLoss->text() + QStringLiteral("   ") +
+                 DateTimeToStr(now) + QStringLiteral("\r\n"));
+}
+
+void TMainForm::FailureOutcome(const QString& destination) {
+    ++FailCount;
+    ++ConsecutiveFails;
+    UpdatePacketLoss(Connected);
+    AppendLine(QStringLiteral("Cannot ping host (") + destination + QStringLiteral(") : ") +
+               Ping1->GetStatusText());
+    AppendLine(QStringLiteral(" "));
+    if (ConsecutiveFails == 3) {
+        ++DisconnectCount;
+        Disconnects->setText(QString::number(DisconnectCount));
+        DisconnectTime = TheClock.Now();
+        DisconnectElapsedMs = TheClock.ElapsedMs();
+        LastFailure->setText(DateTimeToStr(DisconnectTime));
+        WriteLog(QStringLiteral("\r\n"));
+        WriteLog(QStringLiteral("Number of disconnects: ") + Disconnects->text() +
+                 QStringLiteral("\r\n"));
+        WriteLog(QStringLiteral("Packet Loss %: ") + PacketLoss->text() + QStringLiteral("\r\n"));
+        WriteLog(QStringLiteral("Last ping failure: ") + LastFailure->text() +
+                 QStringLiteral("\r\n"));
+        WriteLog(QStringLiteral("\r\n"));
+        SyncLog();
+        Connected = false;
+    }
+}
+
+void TMainForm::ReplyOutcome() {
+    const TEchoReply reply = Ping1->GetLastReply();
+    ConsecutiveFails = 0;
+    TotalResponseMs += reply.RoundTripTime;
+    AverageMs = static_cast<int32_t>(TotalResponseMs / (PingCount - FailCount));
+    AverageResponse->setText(QString::number(AverageMs));
+    AppendLine(QStringLiteral("Received ") + QString::number(reply.DataSize) +
+               QStringLiteral(" bytes from ") + Ping1->GetTargetIP() + QStringLiteral(" in ") +
+               QString::number(reply.RoundTripTime) + QStringLiteral(" msecs"));
+    AppendLine(QStringLiteral(" "));
+    UpdatePacketLoss(true);
+    if (!Connected) {
+        ReconnectTime = TheClock.Now();
+        LastReconnect->setText(DateTimeToStr(ReconnectTime));
+        // Measured on the clock that does not jump, so daylight saving and
+        // clock adjustments do not change an outage's length.
+        const int64_t elapsed = TheClock.ElapsedMs() - DisconnectElapsedMs;
+        const TDateTime d(static_cast<double>(elapsed < 0 ? 0 : elapsed) / MSecsPerDay);
+        TotalDown = TotalDown + d;
+        if (d > LongestDown)
+            LongestDown = d;
+        TotalDownTime->setText(DurationText(TotalDown));
+        LongestDownTime->setText(DurationText(LongestDown));
+        if (PacketLossPct <= 12) {
+            WriteLog(QStringLiteral("\r\n"));
+            WriteLog(QStringLiteral("Packet Loss %: ") + PacketLoss->text() +
+                     QStringLiteral("\r\n"));
+        }
+        WriteLog(QStringLiteral("Reconnect time: ") + LastReconnect->text() +
+                 QStringLiteral("\r\n"));
+        WriteLog(QStringLiteral("Duration of this disconnect: ") + DurationText(d) +
+                 QStringLiteral("\r\n"));
+        WriteLog(QStringLiteral("Total down time/Longest down time: ") + TotalDownTime->text() +
+                 QStringLiteral(" / ") + LongestDownTime->text() + QStringLiteral("\r\n"));
+        WriteLog(QStringLiteral("\r\n"));
+        SyncLog();
+        Connected = true;
+    }
+}
+
+void TMainForm::Ping1EchoReply(QObject* /*Sender*/, TICMP* /*Icmp*/, int32_t Error) {
+    ReplyEventRaised = true;
+    // Only a real echo reply counts: an ICMP error about the request (a
+    // router's "host unreachable", an expired TTL) arrives as one reply record
+    // with an error status and is a failure.
+    if (Error != 0 && Ping1->GetLastReply().Status == 0)
+        ReplyOutcome();
+    else
+        FailureOutcome(Ping1->GetTargetIP());
+}
+
+// ---- schedule and parameters ---------------------------------------------
+
+void TMainForm::Timer1Timer(QObject* /*Sender*/) {
+    const QString destination = IPDestination->text();
+    const int32_t n = PingCount;
+    ++PingCount;
+    AppendLine(QStringLiteral("#") + QString::number(n) + QStringLiteral(" Ping ") + destination);
+    ReplyEventRaised = false;
+    Ping1->Ping();
+    // A destination that does not resolve raises no reply event; the attempt
+    // is a failure all the same. No address is known, so the line names the
+    // destination as typed.
+    if (!ReplyEventRaised && Running())
+        FailureOutcome(destination);
+}
+
+void TMainForm::SecondDelayChange(QObject* /*Sender*/) {
+    const QString text = SecondDelay->text();
+    const int32_t v = StrToInt(text);
+    if (v < 0 || v > 999)
+        throw EConvertError(
+            (QStringLiteral("'") + text +
+             QStringLiteral("' is out of range for Ping Delay: enter whole seconds from 0 to 999"))
+                .toStdString());
+    if (v != 0) {
+        Timer1->SetInterval(static_cast<uint32_t>(v) * 1000);
+    } else {
+        Timer1->SetInterval(5000);
+        SecondDelay->setText(QString::number(Timer1->GetInterval() / 1000));
+    }
+}
+
+void TMainForm::TimeoutChange(QObject* /*Sender*/) {
+    const QString text = Timeout->text();
+    double seconds = 0.0;
+    if (!text.isEmpty())
+        seconds = StrToFloat(text, FormatSettings::Current().DecimalSeparator);
+    if (!text.isEmpty() && seconds != 0.0) {
+        const double ms = std::round(seconds * 1000.0);
+        if (!(ms >= 1.0 && ms <= 999000.0))
+            throw EConvertError((QStringLiteral("'") + text +
+                                 QStringLiteral("' is out of range for Ping Timeout: enter "
+                                                "seconds from 0.001 to 999"))
+                                    .toStdString());
+        Ping1->SetTimeout(static_cast<int32_t>(ms));
+    } else if (text != QStringLiteral(".")) {
+        Ping1->SetTimeout(3000);
+        Timeout->setText(QString::number(Ping1->GetTimeout() / 1000));
+    }
+}
+
+void TMainForm::IPDestinationChange(QObject* /*Sender*/) {
+    StartStop->setEnabled(IPDestination->text().count(QLatin1Char('.')) == 3);
+}
+
+// ---- test control ------------------------------------------------------------
+
+void TMainForm::StartStopClick(QObject* /*Sender*/) {
+    if (Running())
+        RunStop();
+    else
+        RunStart();
+}
+
+void TMainForm::RunStart() {
+    Connected = true;
+    PingCount = 0;
+    TotalResponseMs = 0;
+    AverageMs = 0;
+    ConsecutiveFails = 0;
+    FailCount = 0;
+    PacketLossPct = 0;
+    DisconnectCount = 0;
+    for (QLineEdit* field : {PacketLoss, Disconnects, LastFailure, LastReconnect, TotalDownTime,
+                             LongestDownTime, AverageResponse})
+        field->setText(QString());
+    LongestDown = TDateTime();
+    TotalDown = TDateTime();
+    DisplayMemo->clear();
+
+    if (!OpenLogForTest())
+        return;
+
+    StartedAt->setText(WriteStartLine());
+
+    PacketLoss->setText(QStringLiteral("0"));
+    Disconnects->setText(QStringLiteral("0"));
+    AverageResponse->setText(QStringLiteral("0"));
+    TotalDownTime->setText(QStringLiteral("0"));
+    LongestDownTime->setText(QStringLiteral("0"));
+    LastFailure->setText(QStringLiteral("N/A"));
+    LastReconnect->setText(QStringLiteral("N/A"));
+
+    Ping1->SetAddress(IPDestination->text());
+    Timer1->SetEnabled(true);
+    IPDestination->setEnabled(false);
+    LogFileName->setEnabled(false);
+    StartStop->setText(QStringLiteral("Stop"));
+    Start->setText(QStringLiteral("Stop"));
+}
+
+void TMainForm::RunStop() {
+    Timer1->SetEnabled(false);
+    IPDestination->setEnabled(true);
+    LogFileName->setEnabled(true);
+    WriteSummary();
+    CloseLog();
+    StartStop->setText(StartCaption);
+    Start->setText(StartCaption);
+}
+
+void TMainForm::FormClose(QObject* /*Sender*/, TCloseAction& /*Action*/) {
+    if (Running() && LogFile)
+        RunStop();
+}
+
+void TMainForm::Exit1Click(QObject* /*Sender*/) { close(); }
+
+void TMainForm::About2Click(QObject* /*Sender*/) {}
+
+// ---- log file -------------------------------------------------------------
+
+bool TMainForm::OpenLogForTest() {
+    const QString name = LogFileName->text();
+    if (FileExists(name) && !AppendResults->isChecked()) {
+        if (!DeleteFile(name)) {
+            Messages.ShowMessage(QStringLiteral("Unable to delete existing log. (File open?)"));
+            return false;
+        }
+    }
+    if (name.isEmpty()) {
+        Messages.ShowMessage(QStringLiteral("No log file selected."));
+        LogFileName->setFocus();
+        return false;
+    }
+    LogFile.reset(LogStream::Open(name));
+    if (!LogFile) {
+        Messages.ShowMessage(QStringLiteral("Unable to create file ") + name +
+                             QStringLiteral("."));
+        return false;
+    }
+    return true;
+}
+
+QString TMainForm::WriteStartLine() {
+    const QString startText =
+        QStringLiteral("Test Start time: ") + DateTimeToStr(TheClock.Now()) + QStringLiteral("\r\n");
+    WriteLog(QStringLiteral("**************  ") + startText);
+    SyncLog();
+    return startText;
+}
+
+void TMainForm::WriteLog(const QString& text) {
+    if (!LogFile)
+        return;
+    const bool failedBefore = LogFile->Failed();
+    LogFile->Write(LogBytes(text));
+    if (!failedBefore && LogFile->Failed())
+        AppendLine(QStringLiteral("Cannot write to the log file ") + LogFile->Path() +
+                   QStringLiteral(": ") + LogFile->FailureReason());
+}
+
+void TMainForm::SyncLog() {
+    if (!LogFile)
+        return;
+    const bool failedBefore = LogFile->Failed();
+    LogFile->Sync();
+    if (!failedBefore && LogFile->Failed())
+        AppendLine(QStringLiteral("Cannot write to the log file ") + LogFile->Path() +
+                   QStringLiteral(": ") + LogFile->FailureReason());
+}
+
+void TMainForm::WriteSummary() {
+    WriteLog(QStringLiteral("\r\n\r\n"));
+    WriteLog(QStringLiteral("**************** Test Summary ****************\r\n"));
+    WriteLog(QStringLiteral("Test Ending time: ") + DateTimeToStr(TheClock.Now()) +
+             QStringLiteral("\r\n"));
+    WriteLog(QStringLiteral("Ping destination: ") + IPDestination->text() + QStringLiteral("\r\n"));
+    WriteLog(QStringLiteral("Delay between pings (sec): ") + SecondDelay->text() +
+             QStringLiteral("\r\n"));
+    WriteLog(QStringLiteral("Ping timeout (sec): ") + Timeout->text() + QStringLiteral("\r\n"));
+    WriteLog(QStringLiteral("Total Ping attempts: ") + QString::number(PingCount) +
+             QStringLiteral(" Responses: ") + QString::number(PingCount - FailCount) +
+             QStringLiteral(" Packet loss: ") + QString::number(PacketLossPct) +
+             QStringLiteral("%.\r\n"));
+    WriteLog(QStringLiteral("Average ping response time: ") + AverageResponse->text() +
+             QStringLiteral("\r\n"));
+    WriteLog(QStringLiteral("Host unreachable count: ") + Disconnects->text() +
+             QStringLiteral("\r\n"));
+    WriteLog(QStringLiteral("Total down time: ") + TotalDownTime->text() + QStringLiteral("\r\n"));
+    WriteLog(QStringLiteral("Longest down time: ") + LongestDownTime->text() +
+             QStringLiteral("\r\n"));
+    WriteLog(QStringLiteral("**********************************************\r\n"));
+    WriteLog(QStringLiteral("\r\n\r\n"));
+}
+
+void TMainForm::CloseLog() {
+    if (!LogFile)
+        return;
+    const std::unique_ptr<LogStream> log = std::move(LogFile);
+    log->Close();
+    if (log->Failed())
+        Messages.ShowMessage(QStringLiteral("The log file ") + log->Path() +
+                             QStringLiteral(" is incomplete: some of this test's lines could not "
+                                            "be written (") +
+                             log->FailureReason() +
+                             QStringLiteral("). Free space on its disk or choose another log "
+                                            "file before the next test."));
+}
+
+// ---- log viewing ----------------------------------------------------------------
+
+void TMainForm::ViewLogClick(QObject* /*Sender*/) {
+    if (LogFile) {
+        Messages.ShowMessage(
+            QStringLiteral("You need to stop monitoring before you can view the log."));
+        return;
+    }
+    const QString path = LogFileName->text();
+    if (!FileExists(path)) {
+        Messages.ShowMessage(path + QStringLiteral(" doesn't exist."));
+        return;
+    }
+    OpenInEditor(path);
+}
+
+void TMainForm::OpenInEditor(QString Path) {
+    const bool started = Services.openEditor ? Services.openEditor(Path) : OpenInTextEditor(Path);
+    if (!started)
+        Messages.ShowMessage(QStringLiteral("Unable to open the file."));
+}
 
 } // namespace tarvelo

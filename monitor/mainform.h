@@ -1,13 +1,188 @@
 #pragma once
 
+#include "logstream.h"
+#include "ping/ping.h"
+#include "support/clock.h"
+#include "support/datetime.h"
+#include "support/messages.h"
+#include "support/timer.h"
+
 #include <QMainWindow>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
 
 namespace tarvelo {
 
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// What the main window takes from outside; every unset entry falls back to
+// the real thing (system clock, message boxes, the system's ICMP facility,
+// the desktop's editor).
+struct TMainFormServices {
+    Clock* clock = nullptr;
+    UserMessages* messages = nullptr;
+    std::function<std::unique_ptr<TICMP>()> engine;
+    std::function<bool(const QString& path)> openEditor;
+};
+
+// The working window: parameters, Start/Stop, the display, the results, and
+// the monitoring of one test at a time.
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget* parent = nullptr);
+    explicit TMainForm(const TMainFormServices& services, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Lines the display holds at most; older lines are dropped so that a test
+    // of weeks does not exhaust memory (three lines per ping).
+    static constexpr int DisplayLineCap = 30000;
+
+    // Components, named as the window's layout names them.
+    QPushButton* ViewLog = nullptr;
+    QPushButton* StartStop = nullptr;
+    TPing* Ping1 = nullptr;
+    TTimer* Timer1 = nullptr;
+    QPlainTextEdit* DisplayMemo = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QAction* Start = nullptr;
+    QAction* ViewLog2 = nullptr;
+    QMenu* About1 = nullptr;
+    QGroupBox* Parameters = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLineEdit* LogFileName = nullptr;
+    QLineEdit* SecondDelay = nullptr;
+    QLineEdit* IPDestination = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* Label2 = nullptr;
+    QGroupBox* Results = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLineEdit* LastFailure = nullptr;
+    QLineEdit* LastReconnect = nullptr;
+    QLineEdit* Disconnects = nullptr;
+    QLineEdit* TotalDownTime = nullptr;
+    QLineEdit* LongestDownTime = nullptr;
+    QLabel* Label13 = nullptr;
+    QLineEdit* PacketLoss = nullptr;
+    QLabel* Label14 = nullptr;
+    QLabel* Label15 = nullptr;
+    QLabel* Label16 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLineEdit* Timeout = nullptr;
+    QLabel* Label11 = nullptr;
+    QLabel* StartedAt = nullptr;
+    QLineEdit* AverageResponse = nullptr;
+    QLabel* Label17 = nullptr;
+    QLabel* Label18 = nullptr;
+    QAction* Instructions1 = nullptr;
+    QAction* About2 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* N2 = nullptr;
+    QCheckBox* AppendResults = nullptr;
+
+    // Event handlers.
+    void ViewLogClick(QObject* Sender);
+    void StartStopClick(QObject* Sender);
+    void Ping1EchoReply(QObject* Sender, TICMP* Icmp, int32_t Error);
+    void Timer1Timer(QObject* Sender);
+    void SecondDelayChange(QObject* Sender);
+    void FormClose(QObject* Sender, TCloseAction& Action);
+    void TimeoutChange(QObject* Sender);
+    void IPDestinationChange(QObject* Sender);
+    void About2Click(QObject* Sender);
+    void Exit1Click(QObject* Sender);
+
+    void OpenInEditor(QString Path);
+
+    // The display's lines, oldest first.
+    QStringList DisplayLines() const;
+
+    // Read access to the monitoring state.
+    bool IsConnected() const { return Connected; }
+    TDateTime GetDisconnectTime() const { return DisconnectTime; }
+    TDateTime GetReconnectTime() const { return ReconnectTime; }
+    TDateTime GetLongestDown() const { return LongestDown; }
+    TDateTime GetTotalDown() const { return TotalDown; }
+    bool IsLogOpen() const { return LogFile != nullptr; }
+    int32_t GetDisconnectCount() const { return DisconnectCount; }
+    int32_t GetPacketLossPct() const { return PacketLossPct; }
+    int32_t GetAverageMs() const { return AverageMs; }
+    int32_t GetPingCount() const { return PingCount; }
+    int32_t GetFailCount() const { return FailCount; }
+    int64_t GetTotalResponseMs() const { return TotalResponseMs; }
+    int32_t GetConsecutiveFails() const { return ConsecutiveFails; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateMenu();
+    void WireEvents();
+    // Runs a handler and shows what it throws in the error box instead of
+    // letting it into the event loop.
+    void Guarded(const std::function<void()>& handler);
+
+    void AppendLine(const QString& line);
+    void FailureOutcome(const QString& destination);
+    void ReplyOutcome();
+    void UpdatePacketLoss(bool writeLine);
+
+    bool OpenLogForTest();
+    QString WriteStartLine();
+    void WriteLog(const QString& text);
+    void SyncLog();
+    void WriteSummary();
+    void CloseLog();
+    void RunStart();
+    void RunStop();
+    bool Running() const;
+
+    TMainFormServices Services;
+    Clock& TheClock;
+    UserMessages& Messages;
+    bool ReplyEventRaised = false;
+    bool FirstShow = true;
+
+    // The monitoring state of one test.
+    bool Connected = false;
+    TDateTime DisconnectTime;
+    TDateTime ReconnectTime;
+    TDateTime LongestDown;
+    TDateTime TotalDown;
+    std::unique_ptr<LogStream> LogFile;
+    int32_t DisconnectCount = 0;
+    int32_t PacketLossPct = 0;
+    int32_t AverageMs = 0;
+    int32_t PingCount = 0;
+    int32_t FailCount = 0;
+    // 64 bits: a long test with slow replies passes 2^31 ms of summed
+    // round-trip time.
+    int64_t TotalResponseMs = 0;
+    int32_t ConsecutiveFails = 0;
+    // When the current outage was declared, on the clock that does not jump.
+    int64_t DisconnectElapsedMs = 0;
 };
 
 } // namespace tarvelo

@@ -1,0 +1,60 @@
+#include "logstream.h"
+
+#include "support/files.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarvelo {
+
+LogStream* LogStream::Open(const QString& path) {
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "a+b");
+    return file ? new LogStream(file, path) : nullptr;
+}
+
+LogStream::~LogStream() { Close(); }
+
+void LogStream::Fail(int error) {
+    if (FailureErrno == 0)
+        FailureErrno = error != 0 ? error : EIO;
+}
+
+void LogStream::Write(const QByteArray& bytes) {
+    if (!File)
+        return;
+    errno = 0;
+    const size_t size = static_cast<size_t>(bytes.size());
+    if (std::fwrite(bytes.constData(), 1, size, File) != size) {
+        Fail(errno);
+        return;
+    }
+    if (std::fflush(File) != 0)
+        Fail(errno);
+}
+
+void LogStream::Sync() {
+    if (!File)
+        return;
+    errno = 0;
+    if (std::fflush(File) != 0 || !SyncToDisk(File))
+        Fail(errno);
+}
+
+void LogStream::Close() {
+    if (!File)
+        return;
+    errno = 0;
+    if (std::fflush(File) != 0 || !SyncToDisk(File))
+        Fail(errno);
+    if (std::fclose(File) != 0)
+        Fail(errno);
+    File = nullptr;
+}
+
+QString LogStream::FailureReason() const {
+    return FailureErrno ? QString::fromLocal8Bit(std::strerror(FailureErrno)) : QString();
+}
+
+} // namespace tarvelo

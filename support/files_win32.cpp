@@ -1,0 +1,36 @@
+#include "files.h"
+
+#include <QFileInfo>
+
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+namespace tarvelo {
+
+bool FileExists(const QString& path) {
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.exists() && !info.isDir();
+}
+
+bool DeleteFile(const QString& path) { return DeleteFileA(path.toLocal8Bit().constData()) != 0; }
+
+bool SyncToDisk(std::FILE* stream) { return _commit(_fileno(stream)) == 0; }
+
+QString DefaultLogFileName() { return QStringLiteral("C:\\Tarvelo.TXT"); }
+
+bool OpenInTextEditor(const QString& path) {
+    const QByteArray parameters = path.toLocal8Bit();
+    SHELLEXECUTEINFOA info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_FLAG_DDEWAIT;
+    info.hwnd = nullptr;
+    info.lpVerb = "open";
+    info.lpFile = "Notepad.exe";
+    info.lpParameters = parameters.constData();
+    info.lpDirectory = nullptr;
+    info.nShow = SW_SHOWDEFAULT;
+    return ShellExecuteExA(&info) != FALSE;
+}
+
+} // namespace tarvelo
