@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 namespace tarvelo {
@@ -32,10 +33,14 @@ constexpr double MSecsPerDay = 86400000.0;
 
 // The user's short date and long time formats (Qt format strings), read from
 // QLocale() (the default locale, which follows the system's unless set).
+// LongTimeFormat never carries a time-zone part and always shows seconds.
 struct FormatSettings {
     QString ShortDateFormat;
     QString LongTimeFormat;
     QChar DecimalSeparator = QLatin1Char('.');
+    // The locale that renders month and day names, AM/PM and digits. Current()
+    // sets the default locale; a hand-made value renders with the C locale.
+    QLocale Locale = QLocale::c();
 
     static FormatSettings Current();
 };
