@@ -14,7 +14,9 @@ LogStream* LogStream::Open(const QString& path) {
     return file ? new LogStream(file, path) : nullptr;
 }
 
-LogStream::~LogStream() { Close(); }
+LogStream::~LogStream() {
+    Close();
+}
 
 void LogStream::Fail(int error) {
     if (FailureErrno == 0)

@@ -41,8 +41,9 @@ QFont LayoutFont(int pixels) {
     return font;
 }
 
-template <typename W> W* Place(W* widget, const char* name, int left, int top, int width,
-                                int height, int fontPixels = 0) {
+template <typename W>
+W* Place(W* widget, const char* name, int left, int top, int width, int height,
+         int fontPixels = 0) {
     widget->setObjectName(QString::fromLatin1(name));
     widget->setGeometry(left, top, width, height);
     if (fontPixels != 0)
@@ -72,7 +73,9 @@ void PaintAsDisplay(QLineEdit* edit) {
     edit->setPalette(palette);
 }
 
-QByteArray LogBytes(const QString& text) { return text.toLocal8Bit(); }
+QByteArray LogBytes(const QString& text) {
+    return text.toLocal8Bit();
+}
 
 } // namespace
 
@@ -115,11 +118,11 @@ void TMainForm::CreateControls() {
     client->setObjectName(QStringLiteral("Client"));
     setCentralWidget(client);
 
-    StartedAt = MakeLabel(client, "StartedAt", 184, 8, 66, 16, QString(22, QLatin1Char(' ')),
-                          Font10);
+    StartedAt =
+        MakeLabel(client, "StartedAt", 184, 8, 66, 16, QString(22, QLatin1Char(' ')), Font10);
     StartedAt->setWordWrap(false);
-    ViewLog = Place(new QPushButton(QStringLiteral("View Log"), client), "ViewLog", 96, 2, 75,
-                    25, Font8);
+    ViewLog =
+        Place(new QPushButton(QStringLiteral("View Log"), client), "ViewLog", 96, 2, 75, 25, Font8);
     StartStop = Place(new QPushButton(StartCaption, client), "StartStop", 14, 2, 75, 25, Font8);
     DisplayMemo = Place(new QPlainTextEdit(client), "DisplayMemo", 14, 34, 458, 95);
     DisplayMemo->setReadOnly(true);
@@ -142,20 +145,20 @@ void TMainForm::CreateControls() {
     LogFileName = MakeEdit(p, "LogFileName", 142, 34, 109, 24, DefaultLogFileName(), Font10);
     SecondDelay = MakeEdit(p, "SecondDelay", 269, 34, 33, 24, QStringLiteral("5"), Font10);
     SecondDelay->setMaxLength(3);
-    IPDestination = MakeEdit(p, "IPDestination", 6, 34, 121, 24, QStringLiteral("127.0.0.1"),
-                             Font10);
+    IPDestination =
+        MakeEdit(p, "IPDestination", 6, 34, 121, 24, QStringLiteral("127.0.0.1"), Font10);
     Timeout = MakeEdit(p, "Timeout", 357, 34, 33, 24, QStringLiteral("3"), Font10);
     Timeout->setMaxLength(3);
 
     QWidget* r = Results;
     Label3 = MakeLabel(r, "Label3", 14, 102, 159, 16, QStringLiteral("Last time host unreachable"),
                        Font10);
-    Label4 = MakeLabel(r, "Label4", 233, 85, 161, 16,
-                       QStringLiteral("Last time connected to host"), Font10);
-    Label6 = MakeLabel(r, "Label6", 113, 24, 141, 16, QStringLiteral("Host unreachable count"),
+    Label4 = MakeLabel(r, "Label4", 233, 85, 161, 16, QStringLiteral("Last time connected to host"),
                        Font10);
-    Label7 = MakeLabel(r, "Label7", 14, 153, 165, 16,
-                       QStringLiteral("Total time host unreachable"), Font10);
+    Label6 =
+        MakeLabel(r, "Label6", 113, 24, 141, 16, QStringLiteral("Host unreachable count"), Font10);
+    Label7 = MakeLabel(r, "Label7", 14, 153, 165, 16, QStringLiteral("Total time host unreachable"),
+                       Font10);
     Label8 = MakeLabel(r, "Label8", 233, 153, 182, 16,
                        QStringLiteral("Longest time host unreachable"), Font10);
     Label13 = MakeLabel(r, "Label13", 16, 24, 42, 16, QStringLiteral("Current"), Font10);
@@ -170,8 +173,8 @@ void TMainForm::CreateControls() {
     LastReconnect = MakeEdit(r, "LastReconnect", 233, 117, 204, 24, QStringLiteral("N/A"), Font10);
     Disconnects = MakeEdit(r, "Disconnects", 113, 57, 76, 24, QStringLiteral("0"), Font10);
     TotalDownTime = MakeEdit(r, "TotalDownTime", 14, 169, 204, 24, QStringLiteral("0"), Font10);
-    LongestDownTime = MakeEdit(r, "LongestDownTime", 233, 169, 204, 24, QStringLiteral("0"),
-                               Font10);
+    LongestDownTime =
+        MakeEdit(r, "LongestDownTime", 233, 169, 204, 24, QStringLiteral("0"), Font10);
     PacketLoss = MakeEdit(r, "PacketLoss", 16, 57, 30, 24, QStringLiteral("0"), Font10);
     AverageResponse = MakeEdit(r, "AverageResponse", 329, 57, 53, 24, QStringLiteral("0"), Font10);
     AverageResponse->setReadOnly(true);
@@ -184,10 +187,10 @@ void TMainForm::CreateControls() {
     for (QLabel* label : client->findChildren<QLabel*>())
         label->setFocusPolicy(Qt::NoFocus);
 
-    const QList<QWidget*> tabs = {ViewLog,        StartStop,     DisplayMemo,   LogFileName,
-                                  SecondDelay,    IPDestination, Timeout,       LastFailure,
-                                  LastReconnect,  Disconnects,   TotalDownTime, LongestDownTime,
-                                  PacketLoss,     AverageResponse, AppendResults};
+    const QList<QWidget*> tabs = {ViewLog,       StartStop,       DisplayMemo,   LogFileName,
+                                  SecondDelay,   IPDestination,   Timeout,       LastFailure,
+                                  LastReconnect, Disconnects,     TotalDownTime, LongestDownTime,
+                                  PacketLoss,    AverageResponse, AppendResults};
     for (int i = 1; i < tabs.size(); ++i)
         QWidget::setTabOrder(tabs[i - 1], tabs[i]);
 }
@@ -238,7 +241,9 @@ void TMainForm::WireEvents() {
             [this] { Guarded([this] { TimeoutChange(Timeout); }); });
     connect(IPDestination, &QLineEdit::textChanged, this,
             [this] { Guarded([this] { IPDestinationChange(IPDestination); }); });
-    Timer1->OnTimer = [this](QObject* sender) { Guarded([this, sender] { Timer1Timer(sender); }); };
+    Timer1->OnTimer = [this](QObject* sender) {
+        Guarded([this, sender] { Timer1Timer(sender); });
+    };
     Ping1->OnEchoReply = [this](QObject* sender, TICMP* icmp, int32_t error) {
         Ping1EchoReply(sender, icmp, error);
     };
@@ -283,19 +288,22 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 // ---- display -------------------------------------------------------------
 
-void TMainForm::AppendLine(const QString& line) { DisplayMemo->appendPlainText(line); }
+void TMainForm::AppendLine(const QString& line) {
+    DisplayMemo->appendPlainText(line);
+}
 
 QStringList TMainForm::DisplayLines() const {
     QStringList lines;
-    for (QTextBlock block = DisplayMemo->document()->begin(); block.isValid();
-         block = block.next())
+    for (QTextBlock block = DisplayMemo->document()->begin(); block.isValid(); block = block.next())
         lines << block.text();
     return lines;
 }
 
 // ---- echo results and outages ----------------------------------------------
 
-bool TMainForm::Running() const { return StartStop->text() != StartCaption; }
+bool TMainForm::Running() const {
+    return StartStop->text() != StartCaption;
+}
 
 void TMainForm::UpdatePacketLoss(bool writeLine) {
     if (PingCount == 0)
@@ -503,7 +511,9 @@ void TMainForm::FormClose(QObject* /*Sender*/, TCloseAction& /*Action*/) {
         RunStop();
 }
 
-void TMainForm::Exit1Click(QObject* /*Sender*/) { close(); }
+void TMainForm::Exit1Click(QObject* /*Sender*/) {
+    close();
+}
 
 void TMainForm::About2Click(QObject* /*Sender*/) {}
 
@@ -524,16 +534,15 @@ bool TMainForm::OpenLogForTest() {
     }
     LogFile.reset(LogStream::Open(name));
     if (!LogFile) {
-        Messages.ShowMessage(QStringLiteral("Unable to create file ") + name +
-                             QStringLiteral("."));
+        Messages.ShowMessage(QStringLiteral("Unable to create file ") + name + QStringLiteral("."));
         return false;
     }
     return true;
 }
 
 QString TMainForm::WriteStartLine() {
-    const QString startText =
-        QStringLiteral("Test Start time: ") + DateTimeToStr(TheClock.Now()) + QStringLiteral("\r\n");
+    const QString startText = QStringLiteral("Test Start time: ") + DateTimeToStr(TheClock.Now()) +
+                              QStringLiteral("\r\n");
     WriteLog(QStringLiteral("**************  ") + startText);
     SyncLog();
     return startText;

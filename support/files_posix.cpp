@@ -20,9 +20,13 @@ bool DeleteFile(const QString& path) {
     return ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
-bool SyncToDisk(std::FILE* stream) { return ::fsync(::fileno(stream)) == 0; }
+bool SyncToDisk(std::FILE* stream) {
+    return ::fsync(::fileno(stream)) == 0;
+}
 
-QString DefaultLogFileName() { return QDir::home().absoluteFilePath(QStringLiteral("Tarvelo.TXT")); }
+QString DefaultLogFileName() {
+    return QDir::home().absoluteFilePath(QStringLiteral("Tarvelo.TXT"));
+}
 
 bool OpenInTextEditor(const QString& path) {
     // The desktop's opener (xdg-open) picks the user's editor for the file.

@@ -3,8 +3,8 @@
 #include <QFileInfo>
 
 #include <io.h>
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 namespace tarvelo {
 
@@ -13,11 +13,17 @@ bool FileExists(const QString& path) {
     return !path.isEmpty() && info.exists() && !info.isDir();
 }
 
-bool DeleteFile(const QString& path) { return DeleteFileA(path.toLocal8Bit().constData()) != 0; }
+bool DeleteFile(const QString& path) {
+    return DeleteFileA(path.toLocal8Bit().constData()) != 0;
+}
 
-bool SyncToDisk(std::FILE* stream) { return _commit(_fileno(stream)) == 0; }
+bool SyncToDisk(std::FILE* stream) {
+    return _commit(_fileno(stream)) == 0;
+}
 
-QString DefaultLogFileName() { return QStringLiteral("C:\\Tarvelo.TXT"); }
+QString DefaultLogFileName() {
+    return QStringLiteral("C:\\Tarvelo.TXT");
+}
 
 bool OpenInTextEditor(const QString& path) {
     const QByteArray parameters = path.toLocal8Bit();

@@ -14,10 +14,10 @@ namespace tarvelo::test {
 
 // One scripted answer to an echo request.
 struct EchoOutcome {
-    uint32_t replies = 0;     // 0 = no answer
+    uint32_t replies = 0; // 0 = no answer
     uint32_t status = IP_REQ_TIMED_OUT;
-    uint32_t roundTrip = 0;   // ms, for answers
-    uint32_t from = 0;        // sender, network byte order; 0 = the destination
+    uint32_t roundTrip = 0; // ms, for answers
+    uint32_t from = 0;      // sender, network byte order; 0 = the destination
 
     static EchoOutcome Reply(uint32_t ms) { return {1, IP_SUCCESS, ms, 0}; }
     static EchoOutcome TimedOut() { return {0, IP_REQ_TIMED_OUT, 0, 0}; }
