@@ -23,6 +23,9 @@ public:
     uint32_t GetInterval() const { return Interval; }
     void SetInterval(uint32_t value);
 
+    // Milliseconds until the next tick; -1 when the timer does not run.
+    int RemainingTime() const { return Timer.remainingTime(); }
+
     std::function<void(QObject* Sender)> OnTimer;
 
 private:

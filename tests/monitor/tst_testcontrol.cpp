@@ -1,0 +1,258 @@
+// Start, Stop, closing the window, and the log record they write.
+
+#include "form_fixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QtTest>
+
+using namespace tarvelo;
+using namespace tarvelo::test;
+
+class TestTestControl : public QObject {
+    Q_OBJECT
+private slots:
+    void startThenStopRecord();
+    void captionsAndEnabledStates();
+    void menuStartsWithButtonDisabled();
+    void appendKeepsOldBytes();
+    void replaceLeavesOnlyNewRecord();
+    void failedStart_data();
+    void failedStart();
+    void startAtMidnightWritesDateAlone();
+    void typedResultFieldIsQuoted();
+    void closeDuringTestWritesSummary();
+    void exitDuringTestWritesSummary();
+    void closeWhileIdleWritesNothing();
+    void viewLog_data();
+    void viewLog();
+    void viewLogRefusedDuringTest();
+};
+
+void TestTestControl::startThenStopRecord() {
+    FormFixture f;
+    f.StartStop();
+    const QString startTime = f.Now();
+    QCOMPARE(f.form->StartedAt->text(),
+             QStringLiteral("Test Start time: ") + startTime + QStringLiteral("\r\n"));
+    f.clock.Advance(2500);
+    f.StartStop();
+    QCOMPARE(f.Log(), StartLine(startTime) +
+                          Summary(f.Now(), "127.0.0.1", "5", "3", 0, 0, 0, "0", "0", "0", "0"));
+    QVERIFY(!f.form->IsLogOpen());
+    QVERIFY(f.messages.Shown.isEmpty());
+}
+
+void TestTestControl::captionsAndEnabledStates() {
+    FormFixture f;
+    QCOMPARE(f.form->Start->text(), QStringLiteral("&Start"));
+    QVERIFY(!f.form->Timer1->GetEnabled());
+    f.StartStop();
+    QCOMPARE(f.form->StartStop->text(), QStringLiteral("Stop"));
+    QCOMPARE(f.form->Start->text(), QStringLiteral("Stop"));
+    QVERIFY(f.form->Timer1->GetEnabled());
+    QVERIFY(!f.form->IPDestination->isEnabled());
+    QVERIFY(!f.form->LogFileName->isEnabled());
+    QCOMPARE(f.form->Ping1->GetAddress(), QStringLiteral("127.0.0.1"));
+    const QStringList primed = {"0", "0", "N/A", "N/A", "0", "0", "0"};
+    QCOMPARE((QStringList{f.form->PacketLoss->text(), f.form->Disconnects->text(),
+                          f.form->LastFailure->text(), f.form->LastReconnect->text(),
+                          f.form->TotalDownTime->text(), f.form->LongestDownTime->text(),
+                          f.form->AverageResponse->text()}),
+             primed);
+    f.form->Start->trigger(); // the menu item stops it too
+    QCOMPARE(f.form->StartStop->text(), QStringLiteral("Start"));
+    QCOMPARE(f.form->Start->text(), QStringLiteral("Start"));
+    QVERIFY(!f.form->Timer1->GetEnabled());
+    QVERIFY(f.form->IPDestination->isEnabled());
+    QVERIFY(f.form->LogFileName->isEnabled());
+}
+
+void TestTestControl::menuStartsWithButtonDisabled() {
+    FormFixture f;
+    f.echo->names["somehost"] = 0x0100007F;
+    f.form->IPDestination->setText(QStringLiteral("somehost"));
+    QVERIFY(!f.form->StartStop->isEnabled());
+    f.form->Start->trigger();
+    QCOMPARE(f.form->StartStop->text(), QStringLiteral("Stop"));
+    QVERIFY(!f.form->StartStop->isEnabled());
+    f.Tick(EchoOutcome::Reply(4));
+    QCOMPARE(f.form->DisplayLines().mid(0, 2),
+             (QStringList{"#0 Ping somehost", "Received 56 bytes from 127.0.0.1 in 4 msecs"}));
+    f.form->Start->trigger();
+    QCOMPARE(f.form->StartStop->text(), QStringLiteral("Start"));
+}
+
+void TestTestControl::appendKeepsOldBytes() {
+    FormFixture f;
+    const QByteArray old("old record\r\nwith odd bytes \x01\xff\r\n");
+    {
+        QFile file(f.logPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    f.form->AppendResults->setChecked(true);
+    f.StartStop();
+    const QString startTime = f.Now();
+    f.StartStop();
+    QCOMPARE(f.Log(), old + StartLine(startTime) +
+                          Summary(f.Now(), "127.0.0.1", "5", "3", 0, 0, 0, "0", "0", "0", "0"));
+}
+
+void TestTestControl::replaceLeavesOnlyNewRecord() {
+    FormFixture f;
+    {
+        QFile file(f.logPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(5000, 'x'));
+    }
+    f.StartStop();
+    const QString startTime = f.Now();
+    f.StartStop();
+    QCOMPARE(f.Log(), StartLine(startTime) +
+                          Summary(f.Now(), "127.0.0.1", "5", "3", 0, 0, 0, "0", "0", "0", "0"));
+}
+
+void TestTestControl::failedStart_data() {
+    QTest::addColumn<QString>("name"); // relative to the fixture's folder; "" for empty
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("focusOnName");
+    QTest::newRow("empty name") << ""
+                                << "No log file selected." << true;
+    QTest::newRow("a directory") << "."
+                                 << "Unable to create file {}." << false;
+    QTest::newRow("missing folder") << "no such folder/log.TXT"
+                                    << "Unable to create file {}." << false;
+}
+
+void TestTestControl::failedStart() {
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QFETCH(bool, focusOnName);
+    FormFixture f;
+    // A finished test leaves figures behind, so the partial reset shows.
+    f.StartStop();
+    f.Tick(EchoOutcome::TimedOut());
+    f.StartStop();
+    const QString startedAt = f.form->StartedAt->text();
+    QVERIFY(f.form->GetPingCount() == 1 && !f.form->DisplayLines().join("").isEmpty());
+
+    const QString path = name.isEmpty() ? QString() : f.dir.filePath(name);
+    f.form->LogFileName->setText(path);
+    f.StartStop();
+    QCOMPARE(f.messages.Take(), QStringList{QString(message).replace("{}", path)});
+    QCOMPARE(f.form->focusWidget() == f.form->LogFileName, focusOnName);
+    QVERIFY(!f.form->IsLogOpen());
+    QCOMPARE(f.form->StartStop->text(), QStringLiteral("Start"));
+    QCOMPARE(f.form->Start->text(), QStringLiteral("Start"));
+    QVERIFY(!f.form->Timer1->GetEnabled());
+    QVERIFY(f.form->IPDestination->isEnabled());
+    QCOMPARE(f.form->StartedAt->text(), startedAt);
+    // Partly reset: counters zero, fields and display empty.
+    QCOMPARE(f.form->GetPingCount(), 0);
+    QCOMPARE(f.form->GetFailCount(), 0);
+    QVERIFY(f.form->IsConnected());
+    for (QLineEdit* field :
+         {f.form->PacketLoss, f.form->Disconnects, f.form->LastFailure, f.form->LastReconnect,
+          f.form->TotalDownTime, f.form->LongestDownTime, f.form->AverageResponse})
+        QCOMPARE(field->text(), QString());
+    QCOMPARE(f.form->DisplayLines().join(QString()), QString());
+}
+
+void TestTestControl::startAtMidnightWritesDateAlone() {
+    FormFixture f(QDateTime(QDate(2026, 7, 1), QTime(0, 0, 0, 400)));
+    f.StartStop();
+    const QString date =
+        QLocale().toString(QDate(2026, 7, 1), FormatSettings::Current().ShortDateFormat);
+    QVERIFY(f.Log().startsWith(StartLine(date)));
+    f.StartStop();
+}
+
+void TestTestControl::typedResultFieldIsQuoted() {
+    FormFixture f;
+    f.StartStop();
+    f.form->TotalDownTime->setText(QStringLiteral("typed by hand"));
+    f.StartStop();
+    QVERIFY(f.Log().contains("\r\nTotal down time: typed by hand\r\n"));
+}
+
+void TestTestControl::closeDuringTestWritesSummary() {
+    FormFixture f;
+    f.form->show();
+    f.StartStop();
+    f.Tick(EchoOutcome::Reply(3));
+    QVERIFY(f.form->close());
+    QVERIFY(!f.form->IsLogOpen());
+    QVERIFY(f.Log().contains("Total Ping attempts: 1 Responses: 1 Packet loss: 0%.\r\n"));
+    QVERIFY(f.Log().endsWith("**********************************************\r\n\r\n\r\n"));
+}
+
+void TestTestControl::exitDuringTestWritesSummary() {
+    FormFixture f;
+    f.form->show();
+    f.StartStop();
+    f.form->Exit1->trigger();
+    QVERIFY(!f.form->isVisible());
+    QVERIFY(!f.form->IsLogOpen());
+    QVERIFY(f.Log().contains("**************** Test Summary ****************\r\n"));
+}
+
+void TestTestControl::closeWhileIdleWritesNothing() {
+    FormFixture f;
+    f.form->show();
+    QVERIFY(f.form->close());
+    QVERIFY(!QFile::exists(f.logPath));
+}
+
+void TestTestControl::viewLog_data() {
+    QTest::addColumn<QString>("name"); // "" for an empty field
+    QTest::addColumn<bool>("create");
+    QTest::addColumn<bool>("launchSucceeds");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("existing file opens") << "a log; $(touch x) 'q'.TXT" << true << true << "";
+    QTest::newRow("missing file") << "missing.TXT" << false << true << "{} doesn't exist.";
+    QTest::newRow("empty field") << "" << false << true << " doesn't exist.";
+    QTest::newRow("a directory") << "." << false << true << "{} doesn't exist.";
+    QTest::newRow("editor fails to start")
+        << "log.TXT" << true << false << "Unable to open the file.";
+}
+
+void TestTestControl::viewLog() {
+    QFETCH(QString, name);
+    QFETCH(bool, create);
+    QFETCH(bool, launchSucceeds);
+    QFETCH(QString, message);
+    FormFixture f;
+    f.openSucceeds = launchSucceeds;
+    const QString path = name.isEmpty() ? QString() : f.dir.filePath(name);
+    if (create) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    f.form->LogFileName->setText(path);
+    f.form->ViewLog->click();
+    f.form->ViewLog2->trigger();
+    const QStringList expected = message.isEmpty()
+                                     ? QStringList()
+                                     : QStringList{QString(message).replace("{}", path),
+                                                   QString(message).replace("{}", path)};
+    QCOMPARE(f.messages.Take(), expected);
+    // Each click launches anew; the path goes over exactly as typed.
+    QCOMPARE(f.opened, create ? (QStringList{path, path}) : QStringList());
+}
+
+void TestTestControl::viewLogRefusedDuringTest() {
+    FormFixture f;
+    f.StartStop();
+    f.form->ViewLog->click();
+    f.form->ViewLog2->trigger();
+    const QString refusal =
+        QStringLiteral("You need to stop monitoring before you can view the log.");
+    QCOMPARE(f.messages.Take(), (QStringList{refusal, refusal}));
+    QVERIFY(f.opened.isEmpty());
+    f.StartStop();
+}
+
+QTEST_MAIN(TestTestControl)
+#include "tst_testcontrol.moc"
