@@ -1,12 +1,7 @@
-#include "monitor/mainform.h"
-
-#include <QApplication>
+#include "application.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName("Tarvelo");
-    tarvelo::TMainForm form;
-    form.show();
-    app.exec();
-    return 0;
+    tarvelo::TApplication app(argc, argv);
+    return tarvelo::RunTarvelo(app, tarvelo::StartupOptionsFromEnvironment());
 }

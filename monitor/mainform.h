@@ -185,4 +185,7 @@ private:
     int64_t DisconnectElapsedMs = 0;
 };
 
+// The one main window, set by the start-up.
+extern TMainForm* MainForm;
+
 } // namespace tarvelo

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "application.h"
+#include "monitor/mainform.h"
+
+namespace tarvelo {
+
+struct StartupOptions {
+    TMainFormServices services;
+    // Skip the splash window's display (tests and start-up measurements).
+    bool skipSplash = false;
+    // Called once the main window is shown (tests).
+    std::function<void(TMainForm&)> afterShow;
+};
+
+// Creates the main window, then the splash window, shows the splash on its
+// own, then the main window, and runs the message loop until the main window
+// closes. An exception during start-up is shown in the stop box and ends the
+// program without a window. Returns the exit code, 0.
+int RunTarvelo(TApplication& app, const StartupOptions& options);
+
+// Reads the test-only switches from the environment.
+StartupOptions StartupOptionsFromEnvironment();
+
+} // namespace tarvelo
