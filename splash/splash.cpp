@@ -44,6 +44,7 @@ TSplash::TSplash(QWidget* AOwner) : TSplash(AOwner, OwnVersionInfo(), ScreenPixe
 TSplash::TSplash(QWidget* AOwner, VersionInfoReader& reader, int pixelsPerInch)
     : QDialog(AOwner, Qt::Dialog | Qt::FramelessWindowHint), Reader(reader),
       PixelsPerInch(pixelsPerInch > 0 ? pixelsPerInch : DesignPixelsPerInch) {
+    setObjectName(QStringLiteral("Splash"));
     // Only closing the main window ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
     QFont font(QStringLiteral("Liberation Sans"));
@@ -59,6 +60,7 @@ TSplash::TSplash(QWidget* AOwner, VersionInfoReader& reader, int pixelsPerInch)
     formLayout->setSpacing(0);
 
     Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setLineWidth(1);
     Panel1->setAttribute(Qt::WA_NoMousePropagation);
@@ -66,6 +68,7 @@ TSplash::TSplash(QWidget* AOwner, VersionInfoReader& reader, int pixelsPerInch)
 
     // Fills the panel inside its bevel.
     MainSplash = new TImage(Panel1);
+    MainSplash->setObjectName(QStringLiteral("MainSplash"));
     MainSplash->SetPicture(QImage(QStringLiteral(":/tarvelo/splash.jpg")));
     MainSplash->OnClick = [this](QObject* sender) {
         FormClick(sender);
@@ -75,18 +78,22 @@ TSplash::TSplash(QWidget* AOwner, VersionInfoReader& reader, int pixelsPerInch)
     panelLayout->addWidget(MainSplash);
 
     Version = MakeLabel(Panel1, QStringLiteral("XXXX"), labelFont);
+    Version->setObjectName(QStringLiteral("Version"));
     Version->move(Scaled(6), Scaled(17));
     Version->adjustSize();
 
     Label1 = MakeLabel(Panel1, QStringLiteral("Version"), labelFont);
+    Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(Scaled(3), Scaled(1), Scaled(54), Scaled(16));
 
     CloseSplash = new QPushButton(QStringLiteral("Close"), this);
+    CloseSplash->setObjectName(QStringLiteral("CloseSplash"));
     CloseSplash->setGeometry(Scaled(277), Scaled(5), Scaled(44), Scaled(22));
     CloseSplash->setVisible(false);
     connect(CloseSplash, &QPushButton::clicked, this, [this] { CloseSplashClick(CloseSplash); });
 
     Timer1 = new TTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->SetInterval(2000);
     Timer1->OnTimer = [this](QObject* sender) {
         Timer1Timer(sender);
