@@ -28,7 +28,9 @@ void TICMP::SetAddress(const std::string& value) {
     AddressResolved = false;
 }
 
-std::string TICMP::GetStatusText() const { return IcmpStatusText(StatusCode); }
+std::string TICMP::GetStatusText() const {
+    return IcmpStatusText(StatusCode);
+}
 
 void TICMP::ResolveAddress() {
     TargetAddr = ParseDottedAddress(Address);
@@ -76,7 +78,7 @@ int32_t TICMP::Ping() {
 
     const auto size = static_cast<size_t>(Size);
     std::vector<uint8_t> request(size, ' ');
-    std::memcpy(request.data(), EchoPayloadText, std::min<size_t>(size, 45));
+    std::copy_n(EchoPayloadText, std::min<size_t>(size, 45), request.begin());
     std::vector<uint8_t> reply(size + EchoReplyRecordSize, 0);
 
     if (OnEchoRequest)
