@@ -105,7 +105,7 @@ struct Outcome {
 Outcome Send(PosixEchoService& service, uint32_t destination, size_t size, uint32_t timeoutMs,
              uint8_t ttl = 64) {
     std::vector<uint8_t> request(size, ' ');
-    std::memcpy(request.data(), EchoPayloadText, std::min<size_t>(size, 45));
+    std::copy_n(EchoPayloadText, std::min<size_t>(size, 45), request.begin());
     std::vector<uint8_t> reply(size + EchoReplyRecordSize, 0);
     Outcome o;
     const auto start = std::chrono::steady_clock::now();
