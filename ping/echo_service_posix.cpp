@@ -86,6 +86,22 @@ void DrainQueue(int fd, int flags) {
 
 } // namespace
 
+uint32_t RoundTripMilliseconds(const timespec& sentReal, const timespec& sentMono,
+                               const timespec* stamp, const timespec& readReal,
+                               const timespec& readMono) {
+    const int64_t offsetBefore = Nanoseconds(sentReal) - Nanoseconds(sentMono);
+    const int64_t offsetAfter = Nanoseconds(readReal) - Nanoseconds(readMono);
+    const int64_t step = offsetAfter - offsetBefore;
+    int64_t rttNs = -1;
+    if (stamp != nullptr && step < 1000000 && step > -1000000)
+        rttNs = Nanoseconds(*stamp) - Nanoseconds(sentReal);
+    if (rttNs < 0)
+        rttNs = Nanoseconds(readMono) - Nanoseconds(sentMono);
+    if (rttNs < 0)
+        rttNs = 0;
+    return static_cast<uint32_t>(std::min<int64_t>(rttNs / 1000000, UINT32_MAX));
+}
+
 PosixEchoService::PosixEchoService(Choice choice) {
     int err = 0;
     bool open = false;
@@ -231,24 +247,13 @@ bool PosixEchoService::ReadAnswer(bool errorQueue, const EchoExpectation& expect
     const size_t size = static_cast<size_t>(n);
     const uint32_t source = from.sin_family == AF_INET ? from.sin_addr.s_addr : 0;
 
-    // The round-trip time: the kernel's receive stamp against the send time,
-    // both on the wall clock, unless the wall clock was stepped meanwhile
-    // (its offset to the monotonic clock changed); then the monotonic clock
-    // read at both ends.
-    const int64_t offsetBefore = Nanoseconds(sentReal) - Nanoseconds(sentMono);
-    const int64_t offsetAfter = Nanoseconds(receivedReal) - Nanoseconds(receivedMono);
-    const int64_t step = offsetAfter - offsetBefore;
-    int64_t rttNs = -1;
-    if (stamp != nullptr && step < 1000000 && step > -1000000) {
-        timespec t;
-        std::memcpy(&t, stamp, sizeof t);
-        rttNs = Nanoseconds(t) - Nanoseconds(sentReal);
-    }
-    if (rttNs < 0)
-        rttNs = Nanoseconds(receivedMono) - Nanoseconds(sentMono);
-    if (rttNs < 0)
-        rttNs = 0;
-    const auto rttMs = static_cast<uint32_t>(std::min<int64_t>(rttNs / 1000000, UINT32_MAX));
+    // The kernel's receive stamp against the send time on the wall clock,
+    // unless the wall clock was stepped during the wait.
+    timespec stampCopy{};
+    if (stamp != nullptr)
+        std::memcpy(&stampCopy, stamp, sizeof stampCopy);
+    const uint32_t rttMs = RoundTripMilliseconds(
+        sentReal, sentMono, stamp != nullptr ? &stampCopy : nullptr, receivedReal, receivedMono);
 
     if (errorQueue) {
         // An ICMP error about a request of this socket: the kernel hands over

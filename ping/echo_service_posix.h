@@ -80,6 +80,16 @@ private:
     std::vector<uint8_t> ControlBuffer;
 };
 
+// Round-trip time in whole milliseconds, truncated. `stamp` is the kernel's
+// receive time (CLOCK_REALTIME) or null; the request left at `sentReal` /
+// `sentMono` and the answer was read at `readReal` / `readMono`. The stamp is
+// used unless the wall clock was stepped meanwhile (the offset between the two
+// clocks changed by a millisecond or more) or it lies before the send; then
+// the monotonic readings are.
+uint32_t RoundTripMilliseconds(const timespec& sentReal, const timespec& sentMono,
+                               const timespec* stamp, const timespec& readReal,
+                               const timespec& readMono);
+
 // The one sentence after "Unable to get ping handle. " that tells a Linux user
 // what to change, without a final period.
 extern const char PingPermissionAdvice[];

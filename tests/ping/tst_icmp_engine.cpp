@@ -58,6 +58,8 @@ private slots:
     void negativeSettingsAreRefused();
     void dottedAddressText_data();
     void dottedAddressText();
+    void roundTripTime_data();
+    void roundTripTime();
 };
 
 void TestIcmpEngine::statusText_data() {
@@ -277,6 +279,49 @@ void TestIcmpEngine::dottedAddressText() {
         QVERIFY(address != AddressNone);
         QCOMPARE(QString::fromStdString(FormatDottedAddress(address)), canonical);
     }
+}
+
+void TestIcmpEngine::roundTripTime_data() {
+    // Times in microseconds. The request leaves at wall 1000000 s + 0,
+    // monotonic 500 s + 0; the answer is read `readAfter` later on the
+    // monotonic clock, while the wall clock may have been stepped by `step`.
+    QTest::addColumn<bool>("stamped");
+    QTest::addColumn<qint64>("stampAfter"); // kernel stamp, wall clock, after the send
+    QTest::addColumn<qint64>("readAfter");
+    QTest::addColumn<qint64>("step");
+    QTest::addColumn<uint>("ms");
+    QTest::newRow("sub-millisecond truncates to 0") << true << 300LL << 350LL << 0LL << 0u;
+    QTest::newRow("stamp, not the later read") << true << 1999LL << 2500LL << 0LL << 1u;
+    QTest::newRow("999 ms") << true << 999999LL << 1000100LL << 0LL << 999u;
+    QTest::newRow("clock stepped forward: monotonic")
+        << true << 3600000000LL + 5000 << 5200LL << 3600000000LL << 5u;
+    QTest::newRow("clock stepped back: monotonic")
+        << true << -60000000LL << 7100LL << -60000000LL - 7000 << 7u;
+    QTest::newRow("no stamp: monotonic") << false << 0LL << 12999LL << 0LL << 12u;
+    QTest::newRow("stamp before the send: monotonic") << true << -5LL << 3000LL << 0LL << 3u;
+}
+
+void TestIcmpEngine::roundTripTime() {
+    QFETCH(bool, stamped);
+    QFETCH(qint64, stampAfter);
+    QFETCH(qint64, readAfter);
+    QFETCH(qint64, step);
+    QFETCH(uint, ms);
+    const auto at = [](qint64 seconds, qint64 us) {
+        const qint64 ns = seconds * 1000000000 + us * 1000;
+        timespec t{};
+        t.tv_sec = time_t(ns / 1000000000);
+        t.tv_nsec = long(ns % 1000000000);
+        return t;
+    };
+    const timespec sentReal = at(1000000, 0);
+    const timespec sentMono = at(500, 0);
+    const timespec stamp = at(1000000, stampAfter);
+    const timespec readReal = at(1000000, readAfter + step);
+    const timespec readMono = at(500, readAfter);
+    QCOMPARE(uint(RoundTripMilliseconds(sentReal, sentMono, stamped ? &stamp : nullptr, readReal,
+                                        readMono)),
+             ms);
 }
 
 QTEST_APPLESS_MAIN(TestIcmpEngine)
