@@ -23,7 +23,7 @@ namespace tarvelo {
 const char PingPermissionAdvice[] =
     "To allow it, add your group to the sysctl net.ipv4.ping_group_range (for example "
     "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\") or give the program the "
-    "CAP_NET_RAW capability (setcap cap_net_raw+ep on its executable)";
+    "CAP_NET_RAW capability with setcap cap_net_raw+ep on its executable";
 
 namespace {
 

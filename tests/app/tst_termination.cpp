@@ -1,0 +1,61 @@
+// The real program in a child process: a termination signal during a test
+// closes the window the normal way, so the summary is written and the process
+// ends with 0.
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+class TestTermination : public QObject {
+    Q_OBJECT
+private slots:
+    void signalWritesSummary_data();
+    void signalWritesSummary();
+};
+
+void TestTermination::signalWritesSummary_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestTermination::signalWritesSummary() {
+    QFETCH(int, signal);
+    QTemporaryDir home;
+    const QString log = home.filePath(QStringLiteral("Tarvelo.TXT"));
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TARVELO_TEST_SKIP_SPLASH"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TARVELO_TEST_START"), QStringLiteral("127.0.0.1|1|1|") + log);
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(TARVELO_EXECUTABLE), QStringList());
+    QVERIFY(program.waitForStarted());
+
+    auto readLog = [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // Running: the start line is on disk; let a ping or two go out.
+    QTRY_VERIFY_WITH_TIMEOUT(readLog().startsWith("**************  Test Start time: "), 20000);
+    QTest::qWait(1500);
+    QVERIFY(!readLog().contains("Test Summary"));
+
+    ::kill(static_cast<pid_t>(program.processId()), signal);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QByteArray written = readLog();
+    QVERIFY2(written.contains("\r\n\r\n**************** Test Summary ****************\r\n"),
+             written.constData());
+    QVERIFY(written.contains("\r\nPing destination: 127.0.0.1\r\n"));
+    QVERIFY(written.endsWith("**********************************************\r\n\r\n\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestTermination)
+#include "tst_termination.moc"
