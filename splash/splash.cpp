@@ -32,8 +32,6 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, const QFont& font) {
     label->setFont(font);
     label->setAutoFillBackground(false); // drawn over the picture
     label->setMargin(0);
-    // Clicks on a label end here: they must not reach the picture below.
-    label->setAttribute(Qt::WA_NoMousePropagation);
     return label;
 }
 
@@ -63,6 +61,8 @@ TSplash::TSplash(QWidget* AOwner, VersionInfoReader& reader, int pixelsPerInch)
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setLineWidth(1);
+    // Clicks on the panel or its labels end there: only the picture and the
+    // window itself take clicks.
     Panel1->setAttribute(Qt::WA_NoMousePropagation);
     formLayout->addWidget(Panel1);
 

@@ -4,7 +4,6 @@
 #include "splash/appicon.h"
 
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>

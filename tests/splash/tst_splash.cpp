@@ -99,7 +99,10 @@ void Perform(TSplash& splash, Action action, int key) {
         QTest::keyPress(&splash, static_cast<Qt::Key>(key));
         break;
     case Action::KeyToChild:
-        QTest::keyPress(splash.Panel1, static_cast<Qt::Key>(key));
+        // A control that has the focus and uses the key itself.
+        splash.CloseSplash->show();
+        splash.CloseSplash->setFocus();
+        QTest::keyPress(splash.CloseSplash, static_cast<Qt::Key>(key));
         break;
     }
 }
@@ -263,7 +266,7 @@ void TestSplash::clicksAndKeys_data() {
     QTest::newRow("Escape") << Action::KeyToWindow << int(Qt::Key_Escape) << true;
     QTest::newRow("Enter") << Action::KeyToWindow << int(Qt::Key_Return) << true;
     QTest::newRow("F1") << Action::KeyToWindow << int(Qt::Key_F1) << true;
-    QTest::newRow("key to a control") << Action::KeyToChild << int(Qt::Key_Space) << true;
+    QTest::newRow("key to a focused control") << Action::KeyToChild << int(Qt::Key_Space) << true;
 }
 
 void TestSplash::clicksAndKeys() {
