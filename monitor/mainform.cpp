@@ -135,6 +135,15 @@ void TMainForm::CreateControls() {
     Results = Place(new QGroupBox(QStringLiteral("Test Results"), client), "Results", 16, 223, 457,
                     226, Font8);
 
+    // The frame runs through the middle of the caption, so that the labels at
+    // the top of the boxes sit inside it.
+    const QString groupStyle = QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 8px; padding: 0px 2px; }");
+    Parameters->setStyleSheet(groupStyle);
+    Results->setStyleSheet(groupStyle);
+
     QWidget* p = Parameters;
     Label1 = MakeLabel(p, "Label1", 141, 18, 48, 16, QStringLiteral("Log File"), Font10);
     Label5 = MakeLabel(p, "Label5", 6, 18, 56, 16, QStringLiteral("IP to Ping"), Font10);
@@ -166,7 +175,7 @@ void TMainForm::CreateControls() {
     Label15 = MakeLabel(r, "Label15", 16, 40, 74, 16, QStringLiteral("Packet Loss"), Font10);
     Label16 = MakeLabel(r, "Label16", 113, 40, 165, 16,
                         QStringLiteral("(3 consecutive ping failures)"), Font10);
-    Label9 = MakeLabel(r, "Label9", 234, 102, 83, 13, QStringLiteral("after unreachable"), 0);
+    Label9 = MakeLabel(r, "Label9", 234, 102, 83, 13, QStringLiteral("after unreachable"), Font8);
     Label17 = MakeLabel(r, "Label17", 329, 40, 78, 16, QStringLiteral("response ms"), Font10);
     Label18 = MakeLabel(r, "Label18", 329, 24, 52, 16, QStringLiteral("Average"), Font10);
     LastFailure = MakeEdit(r, "LastFailure", 14, 117, 204, 24, QStringLiteral("N/A"), Font10);
@@ -179,7 +188,7 @@ void TMainForm::CreateControls() {
     AverageResponse = MakeEdit(r, "AverageResponse", 329, 57, 53, 24, QStringLiteral("0"), Font10);
     AverageResponse->setReadOnly(true);
     AppendResults = Place(new QCheckBox(QStringLiteral("Append Results to existing log file"), r),
-                          "AppendResults", 16, 200, 198, 17);
+                          "AppendResults", 16, 200, 198, 17, Font8);
     for (QLineEdit* field : {LastFailure, LastReconnect, Disconnects, TotalDownTime,
                              LongestDownTime, PacketLoss, AverageResponse})
         PaintAsDisplay(field);
