@@ -18,8 +18,8 @@ int RunTarvelo(TApplication& app, const StartupOptions& options) {
     bool endRequested = false;
     try {
         app.setApplicationDisplayName(QStringLiteral("Tarvelo"));
+        QApplication::setWindowIcon(ApplicationIcon());
         MainForm = new TMainForm(options.services);
-        MainForm->setWindowIcon(ApplicationIcon());
         Splash = new TSplash(nullptr);
 
         // Ending the session or a termination signal closes the main window

@@ -1,8 +1,8 @@
 # Sourced by the set-up scripts: installs the Debian packages a step needs.
 # Quick when everything is there already: only dpkg is asked.
 
-tarvelo_build_packages="cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2 libcap2-bin"
-tarvelo_test_packages="iproute2 util-linux xvfb xauth x11-apps imagemagick clang libclang-rt-14-dev"
+tarvelo_build_packages="cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2 libcap2-bin xdg-utils"
+tarvelo_test_packages="iproute2 util-linux xvfb xauth x11-apps imagemagick desktop-file-utils clang libclang-rt-14-dev"
 
 tarvelo_ensure_packages() {
     local missing=() pkg
