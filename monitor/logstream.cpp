@@ -32,8 +32,14 @@ void LogStream::Write(const QByteArray& bytes) {
         Fail(errno);
         return;
     }
-    if (std::fflush(File) != 0)
+    if (std::fflush(File) != 0) {
         Fail(errno);
+        return;
+    }
+    // The system takes writes to a file that was deleted under us and drops
+    // them at close: that is a failure too.
+    if (IsUnlinked(File))
+        Fail(ENOENT);
 }
 
 void LogStream::Sync() {

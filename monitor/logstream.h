@@ -11,7 +11,8 @@ namespace tarvelo {
 // opened for reading and appending, bytes written exactly as given. Every
 // write is handed to the system at once, so a process that dies loses
 // nothing it had written; Sync() also forces it onto the disk. The first
-// failing write, flush or close is remembered.
+// failing write, flush or close is remembered, and so is a write that lands in
+// a file deleted while open.
 class LogStream {
 public:
     // Opens (creating when missing) for reading and appending; null when the

@@ -16,6 +16,10 @@ bool DeleteFile(const QString& path);
 // errno set when the system reports a failure.
 bool SyncToDisk(std::FILE* stream);
 
+// True when the file behind the stream no longer has a name: it (or its
+// folder) was deleted while open, so what is written to it is lost at close.
+bool IsUnlinked(std::FILE* stream);
+
 // Where the log goes until the user types another name: "Tarvelo.TXT" in the
 // user's home folder (on Windows the root of drive C:).
 QString DefaultLogFileName();

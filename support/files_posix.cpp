@@ -24,6 +24,11 @@ bool SyncToDisk(std::FILE* stream) {
     return ::fsync(::fileno(stream)) == 0;
 }
 
+bool IsUnlinked(std::FILE* stream) {
+    struct stat st {};
+    return ::fstat(::fileno(stream), &st) == 0 && st.st_nlink == 0;
+}
+
 QString DefaultLogFileName() {
     return QDir::home().absoluteFilePath(QStringLiteral("Tarvelo.TXT"));
 }

@@ -21,6 +21,11 @@ bool SyncToDisk(std::FILE* stream) {
     return _commit(_fileno(stream)) == 0;
 }
 
+// Windows does not delete a file that a program holds open.
+bool IsUnlinked(std::FILE*) {
+    return false;
+}
+
 QString DefaultLogFileName() {
     return QStringLiteral("C:\\Tarvelo.TXT");
 }

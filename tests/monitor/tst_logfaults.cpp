@@ -37,6 +37,7 @@ private slots:
     void undeletableLogRefusesStart();
     void readOnlyLogInAppendMode();
     void fullDiskDuringTest();
+    void folderVanishesDuringTest();
 };
 
 void TestLogFaults::init() {
@@ -124,6 +125,29 @@ void TestLogFaults::fullDiskDuringTest() {
     const QByteArray written = ReadAll(log);
     QVERIFY(written.startsWith("**************  Test Start time: "));
     QVERIFY(written.size() <= 4096);
+}
+
+void TestLogFaults::folderVanishesDuringTest() {
+    FormFixture f;
+    const QString folder = f.dir.filePath(QStringLiteral("gone"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString log = folder + QStringLiteral("/log.TXT");
+    f.form->LogFileName->setText(log);
+    f.StartStop();
+    f.Tick(EchoOutcome::Reply(1));
+    QVERIFY(QDir(folder).removeRecursively());
+    for (int i = 0; i < 6; ++i)
+        f.Tick(EchoOutcome::TimedOut());
+    const QStringList failures = f.form->DisplayLines().filter(QStringLiteral("Cannot write"));
+    QCOMPARE(failures,
+             QStringList{QStringLiteral("Cannot write to the log file ") + log +
+                         QStringLiteral(": ") + QString::fromLocal8Bit(strerror(ENOENT))});
+    QCOMPARE(f.form->GetDisconnectCount(), 1);
+    f.StartStop();
+    const QStringList shown = f.messages.Take();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(shown[0].startsWith(QStringLiteral("The log file ") + log +
+                                QStringLiteral(" is incomplete")));
 }
 
 int main(int argc, char** argv) {
