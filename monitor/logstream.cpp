@@ -53,9 +53,8 @@ void LogStream::Sync() {
 void LogStream::Close() {
     if (!File)
         return;
+    Sync();
     errno = 0;
-    if (std::fflush(File) != 0 || !SyncToDisk(File))
-        Fail(errno);
     if (std::fclose(File) != 0)
         Fail(errno);
     File = nullptr;

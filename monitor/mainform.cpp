@@ -558,20 +558,19 @@ QString TMainForm::WriteStartLine() {
 }
 
 void TMainForm::WriteLog(const QString& text) {
-    if (!LogFile)
-        return;
-    const bool failedBefore = LogFile->Failed();
-    LogFile->Write(LogBytes(text));
-    if (!failedBefore && LogFile->Failed())
-        AppendLine(QStringLiteral("Cannot write to the log file ") + LogFile->Path() +
-                   QStringLiteral(": ") + LogFile->FailureReason());
+    LogOperation([this, &text] { LogFile->Write(LogBytes(text)); });
 }
 
 void TMainForm::SyncLog() {
+    LogOperation([this] { LogFile->Sync(); });
+}
+
+void TMainForm::LogOperation(const std::function<void()>& operation) {
     if (!LogFile)
         return;
     const bool failedBefore = LogFile->Failed();
-    LogFile->Sync();
+    operation();
+    // The first failure of a test is shown once; the test goes on.
     if (!failedBefore && LogFile->Failed())
         AppendLine(QStringLiteral("Cannot write to the log file ") + LogFile->Path() +
                    QStringLiteral(": ") + LogFile->FailureReason());

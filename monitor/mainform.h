@@ -153,6 +153,7 @@ private:
     QString WriteStartLine();
     void WriteLog(const QString& text);
     void SyncLog();
+    void LogOperation(const std::function<void()>& operation);
     void WriteSummary();
     void CloseLog();
     void RunStart();

@@ -14,6 +14,19 @@
 using namespace tarvelo;
 using namespace tarvelo::test;
 
+namespace {
+
+std::unique_ptr<TMainForm> ScriptedForm(RecordingMessages& messages) {
+    TMainFormServices services;
+    services.messages = &messages;
+    services.engine = [] {
+        return std::make_unique<TICMP>(std::make_unique<ScriptedEchoService>());
+    };
+    return std::make_unique<TMainForm>(services);
+}
+
+} // namespace
+
 class TestLogViewing : public QObject {
     Q_OBJECT
 private slots:
@@ -68,20 +81,15 @@ void TestLogViewing::pathReachesOpenerAsOneArgument() {
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     RecordingMessages messages;
-    TMainFormServices services;
-    services.messages = &messages;
-    services.engine = [] {
-        return std::make_unique<TICMP>(std::make_unique<ScriptedEchoService>());
-    };
-    TMainForm form(services);
+    const auto form = ScriptedForm(messages);
     // A relative name is taken from the current folder.
     const bool relative = argument != QStringLiteral("{}");
     const QString before = QDir::currentPath();
     if (relative)
         QDir::setCurrent(logs.path());
-    form.LogFileName->setText(relative ? name : full);
-    form.ViewLog->click();
-    form.ViewLog->click();
+    form->LogFileName->setText(relative ? name : full);
+    form->ViewLog->click();
+    form->ViewLog->click();
     QDir::setCurrent(before);
     QVERIFY(messages.Shown.isEmpty());
 
@@ -106,14 +114,9 @@ void TestLogViewing::openerMissing() {
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     RecordingMessages messages;
-    TMainFormServices services;
-    services.messages = &messages;
-    services.engine = [] {
-        return std::make_unique<TICMP>(std::make_unique<ScriptedEchoService>());
-    };
-    TMainForm form(services);
-    form.LogFileName->setText(full);
-    form.ViewLog->click();
+    const auto form = ScriptedForm(messages);
+    form->LogFileName->setText(full);
+    form->ViewLog->click();
     qputenv("PATH", path);
     QCOMPARE(messages.Shown, QStringList{"Unable to open the file."});
 }
