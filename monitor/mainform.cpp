@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarvelo {
@@ -488,6 +489,12 @@ void TMainForm::RunStart() {
         return;
 
     StartedAt->setText(WriteStartLine());
+    // The label grows with its caption, as labels size themselves to their
+    // text; only its width changes.
+    StartedAt->resize(
+        std::max(StartedAt->width(),
+                 StartedAt->fontMetrics().horizontalAdvance(StartedAt->text().trimmed()) + 2),
+        StartedAt->height());
 
     PacketLoss->setText(QStringLiteral("0"));
     Disconnects->setText(QStringLiteral("0"));

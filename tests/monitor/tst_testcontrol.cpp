@@ -36,6 +36,10 @@ void TestTestControl::startThenStopRecord() {
     const QString startTime = f.Now();
     QCOMPARE(f.form->StartedAt->text(),
              QStringLiteral("Test Start time: ") + startTime + QStringLiteral("\r\n"));
+    // The whole start text fits the label.
+    QVERIFY(f.form->StartedAt->width() >= f.form->StartedAt->fontMetrics().horizontalAdvance(
+                                              f.form->StartedAt->text().trimmed()));
+    QCOMPARE(f.form->StartedAt->pos(), QPoint(184, 8));
     f.clock.Advance(2500);
     f.StartStop();
     QCOMPARE(f.Log(), StartLine(startTime) +
