@@ -33,6 +33,9 @@ constexpr size_t ControlBufferSize = 1024;
 // Largest ICMP message: 8-byte header plus the largest request data.
 constexpr size_t SendBufferSize = IcmpHeaderSize + 0xFFFF;
 
+// Datagrams read after the time-out has passed, at most.
+constexpr int MaxReadsAfterDeadline = 64;
+
 // Raw sockets of one process get distinct identifiers.
 std::atomic<unsigned> RawInstanceCounter{0};
 
@@ -203,7 +206,7 @@ uint32_t PosixEchoService::FillRecord(uint8_t* reply, uint32_t replySize, uint32
 
 bool PosixEchoService::ReadAnswer(bool errorQueue, const EchoExpectation& expected, uint8_t* reply,
                                   uint32_t replySize, const timespec& sentReal,
-                                  const timespec& sentMono, bool& drained) {
+                                  const timespec& sentMono, uint32_t timeoutMs, bool& drained) {
     drained = false;
     sockaddr_in from{};
     iovec iov{ReceiveBuffer.data(), ReceiveBuffer.size()};
@@ -254,6 +257,10 @@ bool PosixEchoService::ReadAnswer(bool errorQueue, const EchoExpectation& expect
         std::memcpy(&stampCopy, stamp, sizeof stampCopy);
     const uint32_t rttMs = RoundTripMilliseconds(
         sentReal, sentMono, stamp != nullptr ? &stampCopy : nullptr, receivedReal, receivedMono);
+    // Arrived after the time-out: read only now because this thread did not
+    // run when the time-out passed. It is as late as one that never came.
+    if (rttMs > timeoutMs)
+        return false;
 
     if (errorQueue) {
         // An ICMP error about a request of this socket: the kernel hands over
@@ -359,12 +366,16 @@ uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request
     expected.dataSize = requestSize;
 
     const int64_t deadline = Nanoseconds(sentMono) + static_cast<int64_t>(timeoutMs) * 1000000;
+    // Once the time-out has passed, what already waits on the socket is still
+    // read: this thread may run late, and an answer that came in time counts.
+    // A bounded number of reads, so that a flood cannot hold the wait open.
+    int readsAfterDeadline = 0;
     for (;;) {
         const int64_t left = deadline - Nanoseconds(Now(CLOCK_MONOTONIC));
-        if (left <= 0)
+        if (left <= 0 && ++readsAfterDeadline > MaxReadsAfterDeadline)
             break;
         // Round up so that a wait never ends just short of the deadline.
-        const int64_t leftMs = std::min<int64_t>((left + 999999) / 1000000, INT_MAX);
+        const int64_t leftMs = left > 0 ? std::min<int64_t>((left + 999999) / 1000000, INT_MAX) : 0;
         pollfd p{Fd, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(leftMs));
         if (ready < 0) {
@@ -373,11 +384,15 @@ uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request
             status = IP_GENERAL_FAILURE;
             return 0;
         }
-        if (ready == 0)
-            continue; // the loop head sees the deadline
+        if (ready == 0) {
+            if (left <= 0)
+                break; // nothing more waits
+            continue;  // the loop head sees the deadline
+        }
         bool drained = false;
         if ((p.revents & POLLERR) != 0) {
-            if (ReadAnswer(true, expected, reply, replySize, sentReal, sentMono, drained))
+            if (ReadAnswer(true, expected, reply, replySize, sentReal, sentMono, timeoutMs,
+                           drained))
                 return 1;
             if (drained) {
                 // A socket error without a queued message: clear it, or poll
@@ -388,7 +403,7 @@ uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request
             }
         }
         if ((p.revents & POLLIN) != 0 &&
-            ReadAnswer(false, expected, reply, replySize, sentReal, sentMono, drained))
+            ReadAnswer(false, expected, reply, replySize, sentReal, sentMono, timeoutMs, drained))
             return 1;
     }
     status = IP_REQ_TIMED_OUT;

@@ -62,10 +62,10 @@ private:
     bool OpenRaw(int& err);
     void ConfigureCommon();
     // Reads what is waiting on the socket (the error queue first) and tells
-    // whether it answers the waiting request; fills `reply` then.
+    // whether it answers the waiting request in time; fills `reply` then.
     bool ReadAnswer(bool errorQueue, const EchoExpectation& expected, uint8_t* reply,
                     uint32_t replySize, const timespec& sentReal, const timespec& sentMono,
-                    bool& drained);
+                    uint32_t timeoutMs, bool& drained);
     uint32_t FillRecord(uint8_t* reply, uint32_t replySize, uint32_t address, uint32_t status,
                         uint32_t rttMs, const uint8_t* data, size_t dataSize, int ttl);
 

@@ -1,0 +1,347 @@
+// A peer that lies: in a private network namespace the scripted responder
+// answers 1,000 requests of the real engine with a fixed mix of correct
+// replies, replies with a wrong identifier, sequence, checksum, length, data
+// or sender, duplicates, ICMP errors about other requests, and replies held
+// past the time-out, so that they arrive while the next request waits.
+// Exactly the correct replies that came in time count, and each counts for
+// its own request: a late reply is never taken for the next one.
+//
+// What "in time" means is read from the responder's own record of when it
+// sent each packet, not from the script: a loaded machine may send a reply
+// later than planned, and the expectation follows what really happened. Only
+// replies sent within a few milliseconds of the time-out, where either outcome
+// is right, are left out of the comparison.
+
+#include "icmp_responder.h"
+#include "namespaces.h"
+
+#include "ping/echo_service_posix.h"
+#include "ping/icmp.h"
+#include "ping/icmp_status.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace tarvelo;
+using namespace tarvelo::test;
+using Kind = PosixEchoService::SocketKind;
+Q_DECLARE_METATYPE(PosixEchoService::SocketKind)
+
+namespace {
+
+bool Isolated = false;
+std::string IsolationFailure;
+
+constexpr int Requests = 1000;
+constexpr int TimeoutMs = 50;
+// A reply sent this close to the time-out may be taken or missed.
+constexpr int64_t MarginNs = 8 * 1000000;
+
+// Held past the time-out: arrives about 25 ms into the next request's wait.
+const char* const Late = "reply/hold=75";
+// Held so that it comes after the previous request's late reply.
+const char* const HeldAfterLate = "reply/hold=38";
+
+// Answers that never answer the waiting request.
+const char* const Bogus[] = {
+    "reply/id=+1",  "reply/seq=+1",
+    "reply/seq=-1", "reply/badsum",
+    "reply/len=-1", "reply/len=-56",
+    "reply/len=+4", "reply/from=127.0.0.9",
+    "reply/data",   "unreach=1/seq=+1/from=127.0.0.9",
+};
+
+// A unit of the script: one or two consecutive steps, with a weight.
+struct Unit {
+    std::vector<std::string> steps;
+    int weight;
+};
+
+std::vector<Unit> Units() {
+    std::vector<Unit> units = {
+        {{"reply"}, 30},
+        {{"reply/hold=10"}, 6},
+        {{"reply,reply"}, 6},               // duplicate
+        {{"reply,reply/hold=75"}, 5},       // duplicate that comes late
+        {{"silent"}, 3},                    // nothing at all
+        {{Late, "silent"}, 4},              // late reply into a silent wait
+        {{Late, HeldAfterLate}, 4},         // late reply before the right one
+        {{Late, "reply/seq=+1"}, 2},        // late reply into a bogus wait
+        {{Late, "reply/hold=75", Late}, 1}, // late replies in a row
+    };
+    for (const char* bogus : Bogus) {
+        units.push_back({{bogus}, 1});
+        units.push_back({{std::string(bogus) + ",reply/hold=5"}, 2});
+    }
+    return units;
+}
+
+// The script: units drawn by a fixed linear congruential sequence, so that
+// every run sends the same packets in the same order.
+std::vector<std::string> ScriptTexts() {
+    const std::vector<Unit> units = Units();
+    int total = 0;
+    for (const Unit& u : units)
+        total += u.weight;
+    std::vector<std::string> texts;
+    uint32_t state = 20260314;
+    while (int(texts.size()) < Requests) {
+        state = state * 1664525u + 1013904223u;
+        int pick = int((state >> 8) % uint32_t(total));
+        for (const Unit& u : units) {
+            if (pick < u.weight) {
+                texts.insert(texts.end(), u.steps.begin(), u.steps.end());
+                break;
+            }
+            pick -= u.weight;
+        }
+    }
+    texts.resize(Requests);
+    return texts;
+}
+
+bool IsCorrectReply(const ResponderPacket& p) {
+    return p.kind == ResponderPacket::Kind::Reply && p.idDelta == 0 && p.seqDelta == 0 &&
+           !p.badChecksum && p.lengthDelta == 0 && !p.changeData && p.source == 0;
+}
+
+struct Result {
+    int32_t replies = 0;
+    uint32_t status = 0;
+    TEchoReply record;
+};
+
+} // namespace
+
+class TestHostilePeer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void onlyCorrectTimelyRepliesCount_data();
+    void onlyCorrectTimelyRepliesCount();
+    void stalledWait_data();
+    void stalledWait();
+};
+
+void TestHostilePeer::initTestCase() {
+    if (!Isolated)
+        QSKIP(qPrintable("no private network namespace: " +
+                         QString::fromStdString(IsolationFailure)));
+    std::string why;
+    QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why), why.c_str());
+    QVERIFY2(WriteIpv4Sysctl("ping_group_range", "0 0", why), why.c_str());
+}
+
+void TestHostilePeer::stalledWait_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("replies");
+    const struct {
+        const char* name;
+        const char* answer;
+        int replies;
+    } rows[] = {
+        // Came after the time-out: too late, however soon it is read.
+        {"late reply", "reply/hold=100", 0},
+        // Came in time behind a bogus answer: it counts, although the time-out
+        // has passed when the thread reads it.
+        {"timely reply behind a bogus one", "reply/seq=+1/hold=25,reply/hold=30", 1},
+        {"timely error behind a bogus one", "reply/badsum/hold=25,unreach=1/hold=30/from=127.0.0.9",
+         1},
+    };
+    for (const auto& row : rows) {
+        QTest::addRow("datagram: %s", row.name) << Kind::Datagram << row.answer << row.replies;
+        QTest::addRow("raw: %s", row.name) << Kind::Raw << row.answer << row.replies;
+    }
+}
+
+// The waiting thread does not run when its time-out passes (a busy machine, a
+// stopped process) while answers arrive: those that came in time count, those
+// that came later do not. The process is stopped from a helper process from
+// 10 ms to 200 ms after the request left; the responder runs in a process of
+// its own, so that it answers on time meanwhile.
+void TestHostilePeer::stalledWait() {
+    QFETCH(Kind, kind);
+    QFETCH(QString, answer);
+    QFETCH(int, replies);
+    QProcess responder;
+    responder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    responder.start(QStringLiteral(RESPONDER_EXECUTABLE),
+                    {QStringLiteral("--count"), QStringLiteral("1"), answer});
+    QVERIFY(responder.waitForStarted());
+    QVERIFY(responder.waitForReadyRead(10000));
+    QCOMPARE(responder.readLine().trimmed(), QByteArray("ready"));
+
+    auto service = std::make_unique<PosixEchoService>(kind == Kind::Datagram
+                                                          ? PosixEchoService::Choice::DatagramOnly
+                                                          : PosixEchoService::Choice::RawOnly);
+    QVERIFY2(service->is_open(), service->failure_reason().c_str());
+    TICMP icmp(std::move(service));
+    icmp.SetAddress("127.0.0.1");
+    icmp.SetTimeout(TimeoutMs);
+
+    const pid_t us = getpid();
+    const pid_t helper = fork();
+    QVERIFY(helper >= 0);
+    if (helper == 0) {
+        timespec pause{0, 10 * 1000000};
+        nanosleep(&pause, nullptr);
+        kill(us, SIGSTOP);
+        pause.tv_nsec = 190 * 1000000;
+        nanosleep(&pause, nullptr);
+        kill(us, SIGCONT);
+        _exit(0);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const int32_t got = icmp.Ping();
+    const qint64 elapsed = timer.elapsed();
+    int helperStatus = 0;
+    QCOMPARE(waitpid(helper, &helperStatus, 0), helper);
+    QVERIFY(WIFEXITED(helperStatus));
+    QVERIFY(responder.waitForFinished(10000));
+    QVERIFY2(elapsed >= 150, "the process was not stopped while it waited");
+
+    QCOMPARE(got, replies);
+    if (replies == 0) {
+        QCOMPARE(icmp.GetStatusCode(), uint32_t(IP_REQ_TIMED_OUT));
+    } else {
+        QVERIFY(icmp.GetLastReply().RoundTripTime >= 30);
+        QVERIFY(icmp.GetLastReply().RoundTripTime <= uint32_t(TimeoutMs));
+    }
+}
+
+void TestHostilePeer::onlyCorrectTimelyRepliesCount_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("datagram socket") << Kind::Datagram;
+    QTest::newRow("raw socket") << Kind::Raw;
+}
+
+void TestHostilePeer::onlyCorrectTimelyRepliesCount() {
+    QFETCH(Kind, kind);
+    const std::vector<std::string> texts = ScriptTexts();
+    std::vector<ResponderStep> steps;
+    for (const std::string& text : texts) {
+        ResponderStep step;
+        std::string why;
+        QVERIFY2(ParseResponderStep(text, step, why), why.c_str());
+        steps.push_back(step);
+    }
+
+    IcmpResponder responder;
+    responder.SetScript(steps, {});
+    std::string why;
+    QVERIFY2(responder.Start(why), why.c_str());
+
+    auto service = std::make_unique<PosixEchoService>(kind == Kind::Datagram
+                                                          ? PosixEchoService::Choice::DatagramOnly
+                                                          : PosixEchoService::Choice::RawOnly);
+    QVERIFY2(service->is_open(), service->failure_reason().c_str());
+    TICMP icmp(std::move(service));
+    icmp.SetAddress("127.0.0.1");
+    icmp.SetTimeout(TimeoutMs);
+
+    std::vector<Result> results(Requests);
+    for (Result& r : results) {
+        r.replies = icmp.Ping();
+        r.status = icmp.GetStatusCode();
+        r.record = icmp.GetLastReply();
+    }
+    // Let the last late packets go out before the record is read.
+    QTest::qSleep(100);
+    responder.Stop();
+
+    // One request per Ping, never a retry, numbered one after the other.
+    const std::vector<ResponderRequest> requests = responder.Requests();
+    QCOMPARE(int(requests.size()), Requests);
+    for (int i = 1; i < Requests; ++i) {
+        QCOMPARE(requests[size_t(i)].identifier, requests[0].identifier);
+        QCOMPARE(requests[size_t(i)].sequence, uint16_t(requests[0].sequence + i));
+    }
+
+    // Earliest send of a correct reply per request, in nanoseconds after the
+    // request arrived; -1 when none went out.
+    std::vector<int64_t> firstCorrect(Requests, -1);
+    for (const ResponderSent& s : responder.Sent()) {
+        QCOMPARE(s.error, 0);
+        if (!IsCorrectReply(steps[s.request][s.packet]))
+            continue;
+        int64_t& first = firstCorrect[s.request];
+        if (first < 0 || s.holdNs < first)
+            first = s.holdNs;
+    }
+
+    const int64_t timeoutNs = int64_t(TimeoutMs) * 1000000;
+    int expectedCount = 0;
+    int counted = 0;
+    int undecided = 0;
+    int lateIntoNextWait = 0;
+    QStringList wrong;
+    for (int i = 0; i < Requests; ++i) {
+        const Result& r = results[size_t(i)];
+        counted += r.replies;
+        const int64_t hold = firstCorrect[size_t(i)];
+        if (i > 0 && texts[size_t(i - 1)].find("hold=75") != std::string::npos && hold < 0)
+            ++lateIntoNextWait;
+        if (hold >= timeoutNs - MarginNs && hold <= timeoutNs + MarginNs) {
+            ++undecided;
+            continue;
+        }
+        const bool expected = hold >= 0 && hold < timeoutNs;
+        expectedCount += expected ? 1 : 0;
+        bool right = r.replies == (expected ? 1 : 0);
+        if (right && expected) {
+            // The reply that counted is the correct one: it cannot have come
+            // before the correct reply was sent.
+            right = r.status == IP_SUCCESS && r.record.Status == IP_SUCCESS &&
+                    r.record.Address == inet_addr("127.0.0.1") && r.record.DataSize == 56 &&
+                    int64_t(r.record.RoundTripTime) >= hold / 1000000;
+        } else if (right) {
+            right = r.status == IP_REQ_TIMED_OUT;
+        }
+        if (!right && wrong.size() < 10)
+            wrong << QStringLiteral("#%1 \"%2\" after \"%3\": %4 replies, status %5, rtt %6 ms, "
+                                    "correct reply sent after %7 us")
+                         .arg(i)
+                         .arg(QString::fromStdString(texts[size_t(i)]))
+                         .arg(i > 0 ? QString::fromStdString(texts[size_t(i - 1)]) : QString())
+                         .arg(r.replies)
+                         .arg(r.status)
+                         .arg(r.record.RoundTripTime)
+                         .arg(hold < 0 ? -1 : hold / 1000);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+    // The mix is what it should be: most requests answered, many not, and
+    // late replies landing in the waits of requests that get no answer.
+    QVERIFY2(undecided <= Requests / 50,
+             qPrintable(QStringLiteral("%1 replies went out too close to the time-out to judge; "
+                                       "the machine is too busy for this test")
+                            .arg(undecided)));
+    QVERIFY2(expectedCount > Requests / 2 && expectedCount < Requests * 9 / 10,
+             qPrintable(QString::number(expectedCount)));
+    QVERIFY2(lateIntoNextWait >= 20, qPrintable(QString::number(lateIntoNextWait)));
+    qInfo("%d of %d requests answered in time, %d replies too close to the time-out to judge",
+          counted, Requests, undecided);
+}
+
+// Enters the namespace while the process still has a single thread.
+int main(int argc, char** argv) {
+    Isolated = EnterNetworkNamespace(IsolationFailure);
+    TestHostilePeer test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_hostilepeer.moc"
