@@ -1,0 +1,279 @@
+// A host that comes and goes on a pattern known in advance: in a private
+// network namespace the kernel's echo replies are switched off and on
+// (icmp_echo_ignore_all) before each of some 420 ticks, the window's tick
+// handler runs with the real engine and a short time-out, and a hand-moved
+// clock makes every time in the log predictable. The whole log is then
+// compared with what a small model of the monitoring rules, fed the same
+// pattern, says it must hold: each outage block, each packet-loss line, each
+// reconnect block, and the summary's counts.
+
+#include "fakes/fake_clock.h"
+#include "fakes/recording_messages.h"
+#include "namespaces.h"
+
+#include "monitor/mainform.h"
+#include "ping/echo_service_posix.h"
+#include "support/datetime.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <string>
+#include <vector>
+
+using namespace tarvelo;
+using namespace tarvelo::test;
+using Kind = PosixEchoService::SocketKind;
+Q_DECLARE_METATYPE(PosixEchoService::SocketKind)
+
+namespace {
+
+bool Isolated = false;
+std::string IsolationFailure;
+
+// Runs of answered (U) and silent (D) ticks. It begins with a lone failure
+// (packet loss 100 % at once), has gaps of one and two failures that are no
+// outage, outages of exactly three failures, outages separated by a single
+// reply, reconnections at a loss of 13 % and of 12 % (the last without and
+// with the loss in the reconnect block), an outage of over a minute, and ends
+// in the middle of an outage.
+const char* const Pattern = "D1 U3 D2 U5 D3 U1 D3 U4 D4 U88 D3 U1 D2 U38 D3 U2 D10 U8 D3 U60 D5 "
+                            "U3 D1 U1 D1 U1 D1 U15 D70 U1 D3 U50 D2 U20 D4";
+
+std::vector<bool> Ticks() {
+    std::vector<bool> up;
+    for (const QString& run : QString::fromLatin1(Pattern).split(QLatin1Char(' '))) {
+        const int n = run.mid(1).toInt();
+        for (int i = 0; i < n; ++i)
+            up.push_back(run.at(0) == QLatin1Char('U'));
+    }
+    return up;
+}
+
+// "<h> H <m> Min <s> Sec " for a whole number of seconds under a day.
+QString Duration(int64_t seconds) {
+    return QStringLiteral("%1 H %2 Min %3 Sec ")
+        .arg(seconds / 3600)
+        .arg(seconds % 3600 / 60)
+        .arg(seconds % 60);
+}
+
+// What the log must say about a run of ticks, by the monitoring rules:
+// the third failure in a row is an outage, the next reply ends it, the
+// packet loss is the whole-percent share of failed attempts, and a change of
+// it above 12 % is logged, on a failure only while the host counts as
+// reachable.
+struct Expectation {
+    QByteArray events;
+    int attempts = 0;
+    int failures = 0;
+    int loss = 0;
+    int outages = 0;
+    QString totalDown = QStringLiteral("0");
+    QString longestDown = QStringLiteral("0");
+};
+
+Expectation Model(const std::vector<bool>& up, const QStringList& times) {
+    Expectation e;
+    int inARow = 0;
+    bool reachable = true;
+    size_t outageStart = 0;
+    int64_t total = 0;
+    int64_t longest = 0;
+    QString text;
+    auto lossChange = [&](size_t tick, bool reply) {
+        const int p = e.failures * 100 / e.attempts;
+        if (p == e.loss)
+            return;
+        e.loss = p;
+        if (p > 12 && (reply || reachable))
+            text += QStringLiteral("Packet Loss %: %1   %2\r\n").arg(p).arg(times[int(tick)]);
+    };
+    for (size_t i = 0; i < up.size(); ++i) {
+        ++e.attempts;
+        if (!up[i]) {
+            ++e.failures;
+            ++inARow;
+            lossChange(i, false);
+            if (inARow == 3) {
+                ++e.outages;
+                outageStart = i;
+                text += QStringLiteral("\r\nNumber of disconnects: %1\r\nPacket Loss %: %2\r\n"
+                                       "Last ping failure: %3\r\n\r\n")
+                            .arg(e.outages)
+                            .arg(e.loss)
+                            .arg(times[int(i)]);
+                reachable = false;
+            }
+            continue;
+        }
+        inARow = 0;
+        lossChange(i, true);
+        if (!reachable) {
+            const int64_t down = int64_t(i - outageStart); // one tick a second
+            total += down;
+            longest = std::max(longest, down);
+            e.totalDown = Duration(total);
+            e.longestDown = Duration(longest);
+            if (e.loss <= 12)
+                text += QStringLiteral("\r\nPacket Loss %: %1\r\n").arg(e.loss);
+            text += QStringLiteral("Reconnect time: %1\r\nDuration of this disconnect: %2\r\n"
+                                   "Total down time/Longest down time: %3 / %4\r\n\r\n")
+                        .arg(times[int(i)], Duration(down), e.totalDown, e.longestDown);
+            reachable = true;
+        }
+    }
+    e.events = text.toLocal8Bit();
+    return e;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The first line where two logs part, for a readable failure.
+QString FirstDifference(const QByteArray& actual, const QByteArray& expected) {
+    const QList<QByteArray> a = actual.split('\n');
+    const QList<QByteArray> b = expected.split('\n');
+    for (int i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const QByteArray x = i < a.size() ? a[i] : QByteArray("<end>");
+        const QByteArray y = i < b.size() ? b[i] : QByteArray("<end>");
+        if (x != y)
+            return QStringLiteral("line %1: \"%2\", expected \"%3\"")
+                .arg(i + 1)
+                .arg(QString::fromLocal8Bit(x).trimmed(), QString::fromLocal8Bit(y).trimmed());
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestFlapping : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void logFollowsThePattern_data();
+    void logFollowsThePattern();
+};
+
+void TestFlapping::initTestCase() {
+    if (!Isolated)
+        QSKIP(qPrintable("no private network namespace: " +
+                         QString::fromStdString(IsolationFailure)));
+    std::string why;
+    QVERIFY2(WriteIpv4Sysctl("ping_group_range", "0 0", why), why.c_str());
+}
+
+void TestFlapping::cleanup() {
+    std::string ignored;
+    WriteIpv4Sysctl("icmp_echo_ignore_all", "0", ignored);
+}
+
+void TestFlapping::logFollowsThePattern_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("datagram socket") << Kind::Datagram;
+    QTest::newRow("raw socket") << Kind::Raw;
+}
+
+void TestFlapping::logFollowsThePattern() {
+    QFETCH(Kind, kind);
+    const std::vector<bool> up = Ticks();
+    QVERIFY(up.size() >= 300);
+
+    FakeClock clock;
+    RecordingMessages messages;
+    TMainFormServices services;
+    services.clock = &clock;
+    services.messages = &messages;
+    services.engine = [kind] {
+        auto service = std::make_unique<PosixEchoService>(
+            kind == Kind::Datagram ? PosixEchoService::Choice::DatagramOnly
+                                   : PosixEchoService::Choice::RawOnly);
+        if (!service->is_open())
+            throw TICMPException(service->failure_reason());
+        return std::make_unique<TICMP>(std::move(service));
+    };
+    TMainForm form(services);
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("flapping.TXT"));
+    form.LogFileName->setText(log);
+    form.IPDestination->setText(QStringLiteral("127.0.0.1"));
+    form.SecondDelay->setText(QStringLiteral("1"));
+    form.Timeout->setText(QStringLiteral(".03"));
+    QCOMPARE(form.Ping1->GetTimeout(), 30);
+
+    const QString startTime = DateTimeToStr(clock.Now());
+    form.StartStopClick(form.StartStop);
+    QVERIFY(form.IsLogOpen());
+
+    QStringList times;
+    std::string why;
+    for (size_t i = 0; i < up.size(); ++i) {
+        QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", up[i] ? "0" : "1", why), why.c_str());
+        clock.Advance(1000);
+        times << DateTimeToStr(clock.Now());
+        form.Timer1Timer(form.Timer1);
+    }
+    clock.Advance(500);
+    const QString endTime = DateTimeToStr(clock.Now());
+    form.StartStopClick(form.StartStop);
+    QCOMPARE(messages.Shown, QStringList());
+
+    // The engine saw the host exactly as the pattern made it.
+    const QStringList lines = form.DisplayLines();
+    QCOMPARE(lines.size(), int(3 * up.size()));
+    for (size_t i = 0; i < up.size(); ++i) {
+        const QString& result = lines.at(int(3 * i + 1));
+        const bool answered = result.startsWith(QStringLiteral("Received 56 bytes from 127.0.0.1"));
+        QVERIFY2(answered == up[i], qPrintable(QStringLiteral("tick %1: %2").arg(i).arg(result)));
+    }
+
+    const Expectation e = Model(up, times);
+    QCOMPARE(form.GetDisconnectCount(), e.outages);
+    const QString text =
+        QStringLiteral("**************  Test Start time: ") + startTime + QStringLiteral("\r\n") +
+        QString::fromLocal8Bit(e.events) +
+        QStringLiteral("\r\n\r\n**************** Test Summary ****************\r\n") +
+        QStringLiteral("Test Ending time: ") + endTime + QStringLiteral("\r\n") +
+        QStringLiteral("Ping destination: 127.0.0.1\r\n") +
+        QStringLiteral("Delay between pings (sec): 1\r\n") +
+        QStringLiteral("Ping timeout (sec): .03\r\n") +
+        QStringLiteral("Total Ping attempts: %1 Responses: %2 Packet loss: %3%.\r\n")
+            .arg(e.attempts)
+            .arg(e.attempts - e.failures)
+            .arg(e.loss) +
+        QStringLiteral("Average ping response time: ") + form.AverageResponse->text() +
+        QStringLiteral("\r\n") + QStringLiteral("Host unreachable count: %1\r\n").arg(e.outages) +
+        QStringLiteral("Total down time: ") + e.totalDown + QStringLiteral("\r\n") +
+        QStringLiteral("Longest down time: ") + e.longestDown + QStringLiteral("\r\n") +
+        QStringLiteral("**********************************************\r\n\r\n\r\n");
+    const QByteArray expected = text.toLocal8Bit();
+    const QByteArray actual = ReadAll(log);
+    QVERIFY2(actual == expected, qPrintable(FirstDifference(actual, expected)));
+
+    // Loopback answers in well under the time-out.
+    QVERIFY2(form.GetAverageMs() >= 0 && form.GetAverageMs() <= 30,
+             qPrintable(form.AverageResponse->text()));
+    // The pattern is as varied as it claims.
+    QVERIFY2(e.outages >= 8, qPrintable(QString::number(e.outages)));
+    QVERIFY(actual.contains("\r\n\r\nPacket Loss %: 12\r\nReconnect time: "));
+    QVERIFY(actual.contains("Packet Loss %: 13   "));
+    QVERIFY(actual.contains("Duration of this disconnect: 0 H 1 Min "));
+}
+
+// Enters the namespace while the process still has a single thread.
+int main(int argc, char** argv) {
+    Isolated = EnterNetworkNamespace(IsolationFailure);
+    QApplication app(argc, argv);
+    TestFlapping test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_flapping.moc"
