@@ -13,6 +13,7 @@ does not write (their headings are not its own) are kept, after its own.
 
 import csv
 import math
+import os
 import re
 import subprocess
 import sys
@@ -348,12 +349,11 @@ def cmd_table(args):
             extra = [f"- {name} ({case}): {text}" for name, case, text in notes]
             if extra:
                 out.write("\nMessages of this run:\n\n" + "\n".join(extra) + "\n")
-            if notes_md:
+            if notes_md and os.path.exists(notes_md):
                 with open(notes_md) as n:
                     out.write("\n" + n.read().rstrip() + "\n")
             for section in kept_sections(md_path):
                 out.write("\n" + section)
-        import os
         os.replace(md_path + ".tmp", md_path)
 
 
