@@ -91,11 +91,26 @@ def rows_for(F):
         if d >= 5:
             goal += "; ratio 0.98–1.02"
             met = met and ratio is not None and 0.98 <= ratio <= 1.02
+        crossings = ""
+        plus_one = g("tarvelo", "diff=1")
+        if plus_one:
+            crossings = (f" (+1 ×{plus_one:.0f}: holds within "
+                         f"{g('tarvelo', 'plus_one_widest_gap_us'):.2g} µs of the next whole ms)")
+        remark = None
+        minus = sum(v for (r, cs, t, m), v in F.f.items()
+                    if r == "rtt" and cs == case and t == "tarvelo" and m.startswith("diff=")
+                    and m not in ("diff=0", "diff=-1", "diff=1"))
+        if share < 0.999 and plus_one and minus == 0:
+            remark = (f"RTT, hold {d} ms: every probe outside the goal read one more than a hold "
+                      f"that ended within {g('tarvelo', 'plus_one_widest_gap_us'):.2g} µs of the next "
+                      f"whole millisecond, i.e. the loopback path crossed it; holds in this row ran up "
+                      f"to {g('responder', 'hold_max_ms') - d:.2f} ms over {d} ms.")
         rows.append({
+            "remark": remark,
             "row": f"1. RTT, hold {d} ms",
             "ours": f"median {fmt(ours_median, 0)} ms; reported − ⌊hold⌋: median "
                     f"{signed(g('tarvelo', 'diff_median'))}, worst {signed(g('tarvelo', 'diff_worst'))}; "
-                    f"{share * 100:.2f} % of {probes:.0f} in goal",
+                    f"{share * 100:.2f} % of {probes:.0f} in goal{crossings}",
             "ref": f"iputils median {fmt(ref_median, 3)} ms; ⌊iputils⌋ − ⌊hold⌋ worst "
                    f"{signed(g('iputils', 'diff_worst'))}; "
                    f"{(g('iputils', 'within_share') or 0) * 100:.2f} % in goal",
@@ -219,7 +234,14 @@ def rows_for(F):
         extra = ""
         if label:
             extra = f" (vs one label: {ours / label:.2f})"
+        remark = None
+        if ratio is not None and ratio > 1.5 and label:
+            remark = (f"Start-up: {ours:.1f} ms against {bare:.1f} ms for an empty window, which "
+                      f"draws no text and never sets up Qt's fonts; the same window with one label "
+                      f"takes {label:.1f} ms, and against it the ratio is {ours / label:.2f} "
+                      f"(see the notes on row 7).")
         rows.append({
+            "remark": remark,
             "row": "7. Start-up to main window shown",
             "ours": f"median {fmt(ours, 1)} ms ({fmt(g('tarvelo', 'min_ms'), 1)} … {fmt(g('tarvelo', 'max_ms'), 1)}, "
                     f"{g('tarvelo', 'runs'):.0f} runs)",
@@ -346,6 +368,9 @@ def cmd_table(args):
                 out.write(f"- {key}: {value}\n")
             out.write("\n## Table\n\n")
             out.write(md_table(rows) + "\n")
+            remarks = [f"- {r['remark']}" for r in rows if r.get("remark")]
+            if remarks:
+                out.write("\nRemarks on this run's misses:\n\n" + "\n".join(remarks) + "\n")
             extra = [f"- {name} ({case}): {text}" for name, case, text in notes]
             if extra:
                 out.write("\nMessages of this run:\n\n" + "\n".join(extra) + "\n")
