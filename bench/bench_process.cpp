@@ -11,12 +11,14 @@
 //
 // Start-up: process start to the main window shown. The test switch presses
 // Start right after the main window is shown, which writes the log's start
-// line; the bare Qt window writes a line the same way right after its
-// show(). The time from the spawn to that write (seen through inotify) is
-// the start-up time; alternate runs, one warm-up each, medians.
+// line; the bare Qt window (empty, and once more with one label) writes a
+// line the same way right after its show(). The time from the spawn to that
+// write (seen through inotify) is the start-up time; alternate runs, one
+// warm-up each, medians.
 //
 //     bench_process --out FILE [--samples FILE] --tarvelo PATH --bare PATH
-//                   [--ticks 60] [--starts 15] [--work DIR]
+//                   [--ticks 60] [--starts 15] [--work DIR] [--no-ticks]
+//                   [--no-startup]
 //
 // Samples: tick,1s,<tool>,<interval ms>  startup,shown,<tool>,<ms>,<cpu ms>
 
