@@ -199,7 +199,7 @@ uint32_t PosixEchoService::FillRecord(uint8_t* reply, uint32_t replySize, uint32
     std::memcpy(reply, &record, EchoReplyRecordSize);
     const size_t room = replySize - EchoReplyRecordSize;
     const size_t copied = std::min(room, dataSize);
-    if (copied != 0)
+    if (data != nullptr && copied != 0)
         std::memcpy(reply + EchoReplyRecordSize, data, copied);
     return 1;
 }
