@@ -17,8 +17,8 @@ struct TIPOptionInformation {
 // system library's 32-bit record (little-endian, no gaps). `Data` and
 // `Options.OptionsData` pointed into a buffer that is gone: never follow them.
 struct TEchoReply {
-    uint32_t Address = 0; // sender of the reply, network byte order
-    uint32_t Status = 0;  // IP status code of this reply
+    uint32_t Address = 0;       // sender of the reply, network byte order
+    uint32_t Status = 0;        // IP status code of this reply
     uint32_t RoundTripTime = 0; // milliseconds
     uint16_t DataSize = 0;      // bytes of echoed data
     uint16_t Reserved = 0;

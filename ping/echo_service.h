@@ -19,9 +19,9 @@ public:
     // data into `reply` (`replySize` bytes, at least the record's 28) and
     // returns 1; `status` is then the record's status. Otherwise returns 0 and
     // sets `status` to the reason (11010 for a time-out).
-    virtual uint32_t SendEcho(uint32_t destination, const uint8_t* request,
-                              uint16_t requestSize, uint8_t ttl, uint8_t* reply,
-                              uint32_t replySize, uint32_t timeoutMs, uint32_t& status) = 0;
+    virtual uint32_t SendEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize,
+                              uint8_t ttl, uint8_t* reply, uint32_t replySize, uint32_t timeoutMs,
+                              uint32_t& status) = 0;
 
     // Looks `name` up as an IPv4 host name. On success stores the first
     // address (network byte order) and returns true; otherwise stores the

@@ -4,31 +4,56 @@ namespace tarvelo {
 
 std::string IcmpStatusText(uint32_t code) {
     switch (code) {
-    case IP_SUCCESS: return "No error";
-    case IP_BUF_TOO_SMALL: return "Buffer too small";
-    case IP_DEST_NET_UNREACHABLE: return "Destination network unreachable";
-    case IP_DEST_HOST_UNREACHABLE: return "Destination host unreachable";
-    case IP_DEST_PROT_UNREACHABLE: return "Destination protocol unreachable";
-    case IP_DEST_PORT_UNREACHABLE: return "Destination port unreachable";
-    case IP_NO_RESOURCES: return "No resources";
-    case IP_BAD_OPTION: return "Bad option";
-    case IP_HW_ERROR: return "Hardware error";
-    case IP_PACKET_TOO_BIG: return "Packet too big";
-    case IP_REQ_TIMED_OUT: return "Request timed out";
-    case IP_BAD_REQ: return "Bad request";
-    case IP_BAD_ROUTE: return "Bad route";
-    case IP_TTL_EXPIRED_TRANSIT: return "TTL expired in transit";
-    case IP_TTL_EXPIRED_REASSEM: return "TTL expired in reassembly";
-    case IP_PARAM_PROBLEM: return "Parameter problem";
-    case IP_SOURCE_QUENCH: return "Source quench";
-    case IP_OPTION_TOO_BIG: return "Option too big";
-    case IP_BAD_DESTINATION: return "Bad Destination";
-    case IP_ADDR_DELETED: return "Address deleted";
-    case IP_SPEC_MTU_CHANGE: return "Spec MTU change";
-    case IP_MTU_CHANGE: return "MTU change";
-    case IP_GENERAL_FAILURE: return "General failure";
-    case IP_PENDING: return "Pending";
-    default: return "ICMP error #" + std::to_string(code);
+    case IP_SUCCESS:
+        return "No error";
+    case IP_BUF_TOO_SMALL:
+        return "Buffer too small";
+    case IP_DEST_NET_UNREACHABLE:
+        return "Destination network unreachable";
+    case IP_DEST_HOST_UNREACHABLE:
+        return "Destination host unreachable";
+    case IP_DEST_PROT_UNREACHABLE:
+        return "Destination protocol unreachable";
+    case IP_DEST_PORT_UNREACHABLE:
+        return "Destination port unreachable";
+    case IP_NO_RESOURCES:
+        return "No resources";
+    case IP_BAD_OPTION:
+        return "Bad option";
+    case IP_HW_ERROR:
+        return "Hardware error";
+    case IP_PACKET_TOO_BIG:
+        return "Packet too big";
+    case IP_REQ_TIMED_OUT:
+        return "Request timed out";
+    case IP_BAD_REQ:
+        return "Bad request";
+    case IP_BAD_ROUTE:
+        return "Bad route";
+    case IP_TTL_EXPIRED_TRANSIT:
+        return "TTL expired in transit";
+    case IP_TTL_EXPIRED_REASSEM:
+        return "TTL expired in reassembly";
+    case IP_PARAM_PROBLEM:
+        return "Parameter problem";
+    case IP_SOURCE_QUENCH:
+        return "Source quench";
+    case IP_OPTION_TOO_BIG:
+        return "Option too big";
+    case IP_BAD_DESTINATION:
+        return "Bad Destination";
+    case IP_ADDR_DELETED:
+        return "Address deleted";
+    case IP_SPEC_MTU_CHANGE:
+        return "Spec MTU change";
+    case IP_MTU_CHANGE:
+        return "MTU change";
+    case IP_GENERAL_FAILURE:
+        return "General failure";
+    case IP_PENDING:
+        return "Pending";
+    default:
+        return "ICMP error #" + std::to_string(code);
     }
 }
 
@@ -41,17 +66,25 @@ uint32_t StatusForIcmpError(uint8_t type, uint8_t code) {
         case 9:  // network administratively prohibited
         case 11: // network unreachable for type of service
             return IP_DEST_NET_UNREACHABLE;
-        case 2: return IP_DEST_PROT_UNREACHABLE;
-        case 3: return IP_DEST_PORT_UNREACHABLE;
-        case 4: return IP_PACKET_TOO_BIG; // fragmentation needed
-        case 5: return IP_BAD_ROUTE;      // source route failed
-        default: return IP_DEST_HOST_UNREACHABLE;
+        case 2:
+            return IP_DEST_PROT_UNREACHABLE;
+        case 3:
+            return IP_DEST_PORT_UNREACHABLE;
+        case 4:
+            return IP_PACKET_TOO_BIG; // fragmentation needed
+        case 5:
+            return IP_BAD_ROUTE; // source route failed
+        default:
+            return IP_DEST_HOST_UNREACHABLE;
         }
     case 11: // time exceeded
         return code == 1 ? IP_TTL_EXPIRED_REASSEM : IP_TTL_EXPIRED_TRANSIT;
-    case 12: return IP_PARAM_PROBLEM;
-    case 4: return IP_SOURCE_QUENCH;
-    default: return IP_GENERAL_FAILURE;
+    case 12:
+        return IP_PARAM_PROBLEM;
+    case 4:
+        return IP_SOURCE_QUENCH;
+    default:
+        return IP_GENERAL_FAILURE;
     }
 }
 

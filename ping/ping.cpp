@@ -50,23 +50,31 @@ void TPing::SetAddress(const QString& value) {
     if (Icmp)
         Icmp->SetAddress(value.toLocal8Bit().toStdString());
 }
-int32_t TPing::GetSize() const { return Icmp ? Icmp->GetSize() : 0; }
+int32_t TPing::GetSize() const {
+    return Icmp ? Icmp->GetSize() : 0;
+}
 void TPing::SetSize(int32_t value) {
     if (Icmp)
         Icmp->SetSize(value);
 }
-int32_t TPing::GetTimeout() const { return Icmp ? Icmp->GetTimeout() : 0; }
+int32_t TPing::GetTimeout() const {
+    return Icmp ? Icmp->GetTimeout() : 0;
+}
 void TPing::SetTimeout(int32_t value) {
     if (Icmp)
         Icmp->SetTimeout(value);
 }
-int32_t TPing::GetTTL() const { return Icmp ? Icmp->GetTTL() : 0; }
+int32_t TPing::GetTTL() const {
+    return Icmp ? Icmp->GetTTL() : 0;
+}
 void TPing::SetTTL(int32_t value) {
     if (Icmp)
         Icmp->SetTTL(value);
 }
 
-TEchoReply TPing::GetLastReply() const { return Icmp ? Icmp->GetLastReply() : TEchoReply{}; }
+TEchoReply TPing::GetLastReply() const {
+    return Icmp ? Icmp->GetLastReply() : TEchoReply{};
+}
 QString TPing::GetStatusText() const {
     return Icmp ? QString::fromLocal8Bit(Icmp->GetStatusText().c_str()) : QString();
 }
@@ -74,7 +82,9 @@ QString TPing::GetTargetIP() const {
     return Icmp ? QString::fromLocal8Bit(Icmp->GetTargetIP().c_str()) : QString();
 }
 
-int32_t TPing::Ping() { return Icmp ? Icmp->Ping() : 0; }
+int32_t TPing::Ping() {
+    return Icmp ? Icmp->Ping() : 0;
+}
 
 void TPing::DnsLookup(const QString& hostName) {
     // A pending lookup is dropped without a report: its late answer carries a
