@@ -52,7 +52,7 @@ std::u16string Utf16(const std::string& latin1) {
     return out;
 }
 
-// Builds version data from the description and reads every part back.
+// Builds version data from the fields the input spells out and reads every part back.
 void RoundTrip(const uint8_t* data, size_t size) {
     if (size < 20)
         return;
