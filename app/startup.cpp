@@ -4,11 +4,13 @@
 #include "splash/splash.h"
 #include "termination.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPushButton>
+#include "ping/privileges.h"
+
 #include <QSessionManager>
 #include <QTimer>
+
+#include <cstdio>
+#include <memory>
 
 namespace tarvelo {
 
@@ -49,7 +51,9 @@ int RunTarvelo(TApplication& app, const StartupOptions& options) {
             });
             app.exec();
         }
-    } catch (const Exception& e) {
+    } catch (const std::exception& e) {
+        // The engine's TICMPException, and whatever else the standard
+        // library throws while the windows are made (std::bad_alloc).
         app.ShowException(e);
     }
     delete Splash;
@@ -59,23 +63,36 @@ int RunTarvelo(TApplication& app, const StartupOptions& options) {
     return 0;
 }
 
-StartupOptions StartupOptionsFromEnvironment() {
-    StartupOptions options;
-    // Test-only switches; a user never sets them.
-    options.skipSplash = qEnvironmentVariableIntValue("TARVELO_TEST_SKIP_SPLASH") != 0;
-    // "destination|delay|timeout|log file": fill in the fields and press Start.
-    const QString start = qEnvironmentVariable("TARVELO_TEST_START");
-    const QStringList fields = start.split(QLatin1Char('|'));
-    if (fields.size() == 4) {
-        options.afterShow = [fields](TMainForm& form) {
-            form.IPDestination->setText(fields[0]);
-            form.SecondDelay->setText(fields[1]);
-            form.Timeout->setText(fields[2]);
-            form.LogFileName->setText(fields[3]);
-            form.StartStop->click();
-        };
+int TarveloMain(int argc, char** argv, const std::function<void(StartupOptions&)>& adjust) {
+    // First of all, while nothing the environment can steer has been loaded:
+    // the socket, then no capability at all for the rest of the process.
+    auto early = std::make_shared<EarlyEchoService>(OpenEchoServiceAndDropPrivileges());
+    if (!early->privilegesDropped) {
+        std::fprintf(
+            stderr,
+            "tarvelo: cannot give up the capabilities it was started with (%s); not starting.\n",
+            early->why.c_str());
+        return 1;
     }
-    return options;
+
+    // Sizes are pixels, as laid out at 96 pixels per inch: the main window
+    // keeps them on any screen, and the splash window scales itself with the
+    // screen's font size. Qt's own scaling would grow both.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"))
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    TApplication app(argc, argv);
+
+    StartupOptions options;
+    // The main window's one engine works through the socket opened above; when
+    // that failed, making the engine fails with the same words.
+    options.services.engine = [early]() -> std::unique_ptr<TICMP> {
+        if (!early->service)
+            throw TICMPException(early->failure);
+        return std::make_unique<TICMP>(std::move(early->service));
+    };
+    if (adjust)
+        adjust(options);
+    return RunTarvelo(app, options);
 }
 
 } // namespace tarvelo

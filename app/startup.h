@@ -19,7 +19,11 @@ struct StartupOptions {
 // program without a window. Returns the exit code, 0.
 int RunTarvelo(TApplication& app, const StartupOptions& options);
 
-// Reads the test-only switches from the environment.
-StartupOptions StartupOptionsFromEnvironment();
+// The whole program: opens the ICMP socket and gives up every privilege
+// before anything else, then makes the application object and runs the
+// start-up. `adjust`, when set, may change the start-up options (a test
+// driver's switches; the program users run passes none).
+int TarveloMain(int argc, char** argv,
+                const std::function<void(StartupOptions&)>& adjust = nullptr);
 
 } // namespace tarvelo

@@ -21,9 +21,11 @@
 namespace tarvelo {
 
 const char PingPermissionAdvice[] =
-    "To allow it, add your group to the sysctl net.ipv4.ping_group_range (for example "
-    "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\") or give the program the "
-    "CAP_NET_RAW capability with setcap cap_net_raw+ep on its executable";
+    "To allow it, let your groups open ICMP datagram sockets with the sysctl "
+    "net.ipv4.ping_group_range, as systemd sets it by default (sudo sysctl -w "
+    "net.ipv4.ping_group_range=\"0 2147483647\"); only where that is not wanted, give the "
+    "program the CAP_NET_RAW capability (sudo setcap cap_net_raw+ep on its executable), which "
+    "it gives up as soon as its socket is open";
 
 namespace {
 

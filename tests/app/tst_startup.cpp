@@ -50,6 +50,7 @@ private slots:
     void init() { Messages->Take(); }
     void exceptionText_data();
     void exceptionText();
+    void startupFailureShowsOneBoxAndNoWindow_data();
     void startupFailureShowsOneBoxAndNoWindow();
     void handlerExceptionIsShownAndLoopGoesOn();
     void splashAloneThenMainWindow();
@@ -85,10 +86,24 @@ void TestStartup::exceptionText() {
     QCOMPARE(ExceptionText(Exception(message.toStdString())), shown);
 }
 
+void TestStartup::startupFailureShowsOneBoxAndNoWindow_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("engine") << 0 << "error: Unable to register icmp.dll.";
+    QTest::newRow("out of memory") << 1 << "error: std::bad_alloc.";
+    QTest::newRow("other standard exception") << 2 << "error: vector::_M_range_check.";
+}
+
 void TestStartup::startupFailureShowsOneBoxAndNoWindow() {
+    QFETCH(int, kind);
+    QFETCH(QString, box);
     StartupOptions options;
     options.services.messages = Messages;
-    options.services.engine = []() -> std::unique_ptr<TICMP> {
+    options.services.engine = [kind]() -> std::unique_ptr<TICMP> {
+        if (kind == 1)
+            throw std::bad_alloc();
+        if (kind == 2)
+            throw std::out_of_range("vector::_M_range_check");
         throw TICMPException("Unable to register icmp.dll");
     };
     bool shown = false;
@@ -97,7 +112,7 @@ void TestStartup::startupFailureShowsOneBoxAndNoWindow() {
     };
     auto& app = static_cast<TApplication&>(*QCoreApplication::instance());
     QCOMPARE(RunTarvelo(app, options), 0);
-    QCOMPARE(Messages->Take(), QStringList{"error: Unable to register icmp.dll."});
+    QCOMPARE(Messages->Take(), QStringList{box});
     QVERIFY(!shown);
     QVERIFY(VisibleWindows().isEmpty());
     QVERIFY(MainForm == nullptr);

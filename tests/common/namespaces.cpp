@@ -98,6 +98,14 @@ bool EnterNetworkNamespace(std::string& why) {
     return Unshare(CLONE_NEWNET, "network", why) && BringLoopbackUp(why);
 }
 
+bool EnterNetworkNamespaceAsRoot(std::string& why) {
+    if (unshare(CLONE_NEWNET) != 0) {
+        why = "the kernel refused a private network namespace (unshare: " + ErrnoText(errno) + ")";
+        return false;
+    }
+    return BringLoopbackUp(why);
+}
+
 bool WriteIpv4Sysctl(const std::string& name, const std::string& value, std::string& why) {
     return WriteFile("/proc/sys/net/ipv4/" + name, value + "\n", why);
 }

@@ -32,6 +32,11 @@ namespace tarvelo::test {
 // sent from there can leave the machine.
 bool EnterNetworkNamespace(std::string& why);
 
+// The same without a new user namespace, for a process that runs as root:
+// programs it starts keep the meaning of their file capabilities (which a
+// user namespace of our own would not grant).
+bool EnterNetworkNamespaceAsRoot(std::string& why);
+
 // Writes `value` to /proc/sys/net/ipv4/<name> (for example "ping_group_range"
 // = "0 0", "icmp_echo_ignore_all" = "1"). Only meaningful inside a network
 // namespace of our own.

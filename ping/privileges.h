@@ -1,0 +1,35 @@
+#pragma once
+
+#include "echo_service.h"
+
+#include <memory>
+#include <string>
+
+namespace tarvelo {
+
+// The system's echo service, opened at the very start of a program while it
+// may still hold the privilege a raw ICMP socket needs (a file capability
+// CAP_NET_RAW), and every privilege given up right after.
+//
+// Call it first thing in main(), before any library that the environment can
+// steer (Qt's plugins, styles, input methods) is loaded: from then on the
+// process holds no capability at all, and the open socket is the only thing
+// that remains of the privilege.
+struct EarlyEchoService {
+    // The open service; null when the system refused it.
+    std::unique_ptr<EchoService> service;
+    // Why it could not be opened: the words of the engine's exception.
+    std::string failure;
+    // False when the privileges could not be given up (`why` says why); the
+    // program must not go on then.
+    bool privilegesDropped = false;
+    std::string why;
+};
+
+EarlyEchoService OpenEchoServiceAndDropPrivileges();
+
+// Gives up every capability: effective, permitted, inheritable and ambient
+// sets are emptied. True on success (also when there was nothing to give up).
+bool DropAllCapabilities(std::string& why);
+
+} // namespace tarvelo

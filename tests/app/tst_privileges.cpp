@@ -1,0 +1,186 @@
+// The program given the CAP_NET_RAW file capability, started by an
+// unprivileged user on a system whose net.ipv4.ping_group_range admits none of
+// the user's groups: it needs the capability for its raw ICMP socket, and must
+// hold none once the socket is open. The test runs as root: it makes a private
+// network namespace (without a user namespace, so that file capabilities keep
+// their meaning), copies the program, grants the copy the capability and starts
+// it as "nobody". While the window is up the process's capability sets are all
+// empty, and the pings it sends to 127.0.0.1 are answered and counted.
+
+#include "namespaces.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <grp.h>
+#include <poll.h>
+#include <sys/capability.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <netinet/in.h>
+
+using namespace tarvelo::test;
+
+namespace {
+
+std::string Problem;
+
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+
+// The lines "CapInh:", "CapPrm:", "CapEff:", "CapAmb:" and "Uid:" of a
+// process's status, by name.
+QMap<QString, QString> ProcessStatus(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    QMap<QString, QString> lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0)
+            lines.insert(QString::fromLatin1(line.left(colon)),
+                         QString::fromLatin1(line.mid(colon + 1).trimmed()));
+    }
+    return lines;
+}
+
+// Waits until `count` ICMP echo requests have crossed lo (a raw socket sees
+// every ICMP datagram of the namespace); false after `timeoutMs` without them.
+bool WaitForEchoRequests(int count, int timeoutMs) {
+    const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0)
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    int seen = 0;
+    while (seen < count && waited.elapsed() < timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        unsigned char packet[2048];
+        const ssize_t n = recv(fd, packet, sizeof packet, 0);
+        if (n < 21)
+            continue;
+        const size_t header = size_t(packet[0] & 0x0F) * 4;
+        if (size_t(n) > header && packet[header] == 8) // echo request
+            ++seen;
+    }
+    close(fd);
+    return seen >= count;
+}
+
+} // namespace
+
+class TestPrivileges : public QObject {
+    Q_OBJECT
+private slots:
+    void capabilityGoneOnceTheSocketIsOpen();
+};
+
+void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
+    if (!Problem.empty())
+        QSKIP(Problem.c_str());
+
+    // A copy of the program that everybody may run, with the capability.
+    QTemporaryDir dir(QStringLiteral("/tmp/tarvelo-privileges-XXXXXX"));
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::setPermissions(
+        dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                        QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+    const QString program = dir.filePath(QStringLiteral("tarvelo"));
+    QVERIFY(QFile::copy(QStringLiteral(TARVELO_EXECUTABLE), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadOther | QFile::ExeOther |
+                                               QFile::ReadGroup | QFile::ExeGroup));
+    cap_t raw = cap_from_text("cap_net_raw+ep");
+    QVERIFY(raw != nullptr);
+    const int set = cap_set_file(QFile::encodeName(program).constData(), raw);
+    cap_free(raw);
+    QVERIFY2(set == 0, strerror(errno));
+
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkdir(home));
+    QVERIFY(chown(QFile::encodeName(home).constData(), Nobody, NoGroup) == 0);
+    const QString log = home + QStringLiteral("/Tarvelo.TXT");
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TARVELO_TEST_SKIP_SPLASH"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TARVELO_TEST_START"), QStringLiteral("127.0.0.1|1|1|") + log);
+    // A process started from a file with capabilities cannot be traced, so the
+    // leak checker cannot run in it.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(home);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.setChildProcessModifier([] {
+        // In the child, between fork and exec: become "nobody", no groups.
+        if (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0)
+            _exit(126);
+    });
+    child.start(program, QStringList());
+    QVERIFY(child.waitForStarted());
+    auto end = qScopeGuard([&child] {
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished();
+        }
+    });
+
+    // The window is up (and has pressed Start) once "shown" is printed.
+    QByteArray out;
+    while (!out.contains("shown\n") && child.waitForReadyRead(30000))
+        out += child.readAllStandardOutput();
+    QVERIFY2(out.contains("shown\n"),
+             qPrintable(QString::fromLocal8Bit(child.readAllStandardError())));
+
+    const QMap<QString, QString> status = ProcessStatus(child.processId());
+    QVERIFY2(status.value(QStringLiteral("Uid")).startsWith(QStringLiteral("65534")),
+             qPrintable(status.value(QStringLiteral("Uid"))));
+    const QString none = QStringLiteral("0000000000000000");
+    QCOMPARE(status.value(QStringLiteral("CapEff")), none);
+    QCOMPARE(status.value(QStringLiteral("CapPrm")), none);
+    QCOMPARE(status.value(QStringLiteral("CapInh")), none);
+    QCOMPARE(status.value(QStringLiteral("CapAmb")), none);
+
+    // Two requests seen means the first one's outcome was processed: one
+    // request at a time. Then the test ends and the summary counts the reply.
+    QVERIFY(WaitForEchoRequests(2, 30000));
+    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromLocal8Bit(file.readAll());
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Total Ping attempts: (\\d+) Responses: (\\d+) "))
+            .match(written);
+    QVERIFY2(m.hasMatch(), qPrintable(written));
+    QVERIFY2(m.captured(1).toInt() >= 1 && m.captured(2).toInt() >= 1, qPrintable(m.captured(0)));
+    QVERIFY2(written.contains(QStringLiteral("Packet loss: 0%.")), qPrintable(written));
+}
+
+int main(int argc, char** argv) {
+    std::string why;
+    if (geteuid() != 0)
+        Problem = "needs root: it grants a file capability and starts the program as nobody";
+    else if (!EnterNetworkNamespaceAsRoot(why))
+        Problem = "no private network namespace: " + why;
+    // No group may open a datagram ICMP socket: only the capability helps.
+    else if (!WriteIpv4Sysctl("ping_group_range", "1 0", why))
+        Problem = why;
+    QCoreApplication app(argc, argv);
+    TestPrivileges test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_privileges.moc"
