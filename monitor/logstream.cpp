@@ -10,7 +10,7 @@
 namespace tarvelo {
 
 LogStream* LogStream::Open(const QString& path) {
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "a+b");
+    std::FILE* file = OpenRegularFileForAppend(path);
     return file ? new LogStream(file, path) : nullptr;
 }
 

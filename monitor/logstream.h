@@ -16,7 +16,8 @@ namespace tarvelo {
 class LogStream {
 public:
     // Opens (creating when missing) for reading and appending; null when the
-    // system refuses.
+    // system refuses or the name is not a regular file (a symbolic link is
+    // not followed).
     static LogStream* Open(const QString& path);
     ~LogStream();
 

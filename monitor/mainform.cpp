@@ -537,6 +537,12 @@ void TMainForm::About2Click(QObject* /*Sender*/) {}
 
 bool TMainForm::OpenLogForTest() {
     const QString name = LogFileName->text();
+    // A symbolic link, a FIFO or a device in the log's place is neither
+    // replaced nor written through: the user is told, and nothing is touched.
+    if (IsSpecialFile(name)) {
+        Messages.ShowMessage(QStringLiteral("Unable to create file ") + name + QStringLiteral("."));
+        return false;
+    }
     if (FileExists(name) && !AppendResults->isChecked()) {
         if (!DeleteFile(name)) {
             Messages.ShowMessage(QStringLiteral("Unable to delete existing log. (File open?)"));

@@ -9,6 +9,18 @@ namespace tarvelo {
 // True for an existing entry that is not a directory.
 bool FileExists(const QString& path);
 
+// True for an existing entry that is neither a regular file nor a directory:
+// a symbolic link (looked at itself, not followed), a FIFO, a device, a
+// socket.
+bool IsSpecialFile(const QString& path);
+
+// Opens the file for reading and appending, created when missing, the stream
+// buffered by the C library. Refuses (null, errno set) a name that is a
+// symbolic link, even one to a file, and anything that is not a regular file
+// once opened; the check is made on the open descriptor, so nothing can be
+// swapped in between.
+std::FILE* OpenRegularFileForAppend(const QString& path);
+
 // Removes the file; false when the system refuses.
 bool DeleteFile(const QString& path);
 

@@ -13,6 +13,16 @@ bool FileExists(const QString& path) {
     return !path.isEmpty() && info.exists() && !info.isDir();
 }
 
+// Windows has no FIFOs or devices among ordinary names, and its links are
+// followed by the system's own rules.
+bool IsSpecialFile(const QString&) {
+    return false;
+}
+
+std::FILE* OpenRegularFileForAppend(const QString& path) {
+    return std::fopen(path.toLocal8Bit().constData(), "a+b");
+}
+
 bool DeleteFile(const QString& path) {
     return DeleteFileA(path.toLocal8Bit().constData()) != 0;
 }

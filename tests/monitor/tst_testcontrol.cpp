@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace tarvelo;
 using namespace tarvelo::test;
 
@@ -20,6 +22,8 @@ private slots:
     void replaceLeavesOnlyNewRecord();
     void failedStart_data();
     void failedStart();
+    void logNameThatIsNoRegularFile_data();
+    void logNameThatIsNoRegularFile();
     void startAtMidnightWritesDateAlone();
     void typedResultFieldIsQuoted();
     void closeDuringTestWritesSummary();
@@ -162,6 +166,63 @@ void TestTestControl::failedStart() {
           f.form->TotalDownTime, f.form->LongestDownTime, f.form->AverageResponse})
         QCOMPARE(field->text(), QString());
     QCOMPARE(f.form->DisplayLines().join(QString()), QString());
+}
+
+void TestTestControl::logNameThatIsNoRegularFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("append");
+    for (const bool append : {false, true}) {
+        const char* mode = append ? ", append" : ", replace";
+        QTest::addRow("link to another file%s", mode) << "link" << append;
+        QTest::addRow("dangling link%s", mode) << "dangling" << append;
+        QTest::addRow("FIFO%s", mode) << "fifo" << append;
+        QTest::addRow("directory%s", mode) << "directory" << append;
+    }
+}
+
+// The log's name may have been made to point elsewhere: nothing is written
+// through it or created at its target, nothing is deleted, and the user is told.
+void TestTestControl::logNameThatIsNoRegularFile() {
+    QFETCH(QString, kind);
+    QFETCH(bool, append);
+    FormFixture f;
+    const QString name = f.dir.filePath(QStringLiteral("Tarvelo.TXT"));
+    const QString target = f.dir.filePath(QStringLiteral("precious.txt"));
+    const QByteArray precious = "someone else's file\n";
+    if (kind == QStringLiteral("link") || kind == QStringLiteral("dangling")) {
+        if (kind == QStringLiteral("link")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(precious);
+        }
+        QVERIFY(QFile::link(target, name));
+    } else if (kind == QStringLiteral("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(name).constData(), 0600) == 0);
+    } else {
+        QVERIFY(QDir().mkdir(name));
+    }
+    f.form->AppendResults->setChecked(append);
+    f.form->LogFileName->setText(name);
+    f.StartStop();
+    QCOMPARE(f.messages.Take(), QStringList{QStringLiteral("Unable to create file ") + name + "."});
+    QVERIFY(!f.form->IsLogOpen());
+    QCOMPARE(f.form->StartStop->text(), QStringLiteral("Start"));
+
+    const QFileInfo entry(name);
+    if (kind == QStringLiteral("link")) {
+        QVERIFY(entry.isSymLink());
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), precious);
+    } else if (kind == QStringLiteral("dangling")) {
+        QVERIFY(entry.isSymLink());
+        QVERIFY(!QFile::exists(target));
+    } else if (kind == QStringLiteral("fifo")) {
+        struct stat st {};
+        QVERIFY(::lstat(QFile::encodeName(name).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    } else {
+        QVERIFY(entry.isDir());
+    }
 }
 
 void TestTestControl::startAtMidnightWritesDateAlone() {
