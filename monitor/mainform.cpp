@@ -35,6 +35,23 @@ constexpr int WindowHeight = 504;
 
 const QString StartCaption = QStringLiteral("Start");
 
+// A caption as the user reads it: accelerator markers taken out ("&" before a
+// letter), "&&" standing for a literal "&". Some desktops add markers to
+// every button and menu caption on their own.
+QString WithoutAccelerators(const QString& caption) {
+    QString text;
+    text.reserve(caption.size());
+    for (int i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&')) {
+            if (i + 1 < caption.size() && caption[i + 1] == QLatin1Char('&'))
+                text += caption[++i];
+            continue;
+        }
+        text += caption[i];
+    }
+    return text;
+}
+
 QFont LayoutFont(int pixels) {
     QFont font(QString::fromLatin1(FontFamily));
     font.setPixelSize(pixels);
@@ -312,7 +329,7 @@ QStringList TMainForm::DisplayLines() const {
 // ---- echo results and outages ----------------------------------------------
 
 bool TMainForm::Running() const {
-    return StartStop->text() != StartCaption;
+    return WithoutAccelerators(StartStop->text()) != StartCaption;
 }
 
 void TMainForm::UpdatePacketLoss(bool writeLine) {

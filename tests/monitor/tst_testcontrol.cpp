@@ -18,6 +18,8 @@ private slots:
     void startThenStopRecord();
     void captionsAndEnabledStates();
     void menuStartsWithButtonDisabled();
+    void captionWithAcceleratorIsStart_data();
+    void captionWithAcceleratorIsStart();
     void appendKeepsOldBytes();
     void replaceLeavesOnlyNewRecord();
     void failedStart_data();
@@ -90,6 +92,43 @@ void TestTestControl::menuStartsWithButtonDisabled() {
              (QStringList{"#0 Ping somehost", "Received 56 bytes from 127.0.0.1 in 4 msecs"}));
     f.form->Start->trigger();
     QCOMPARE(f.form->StartStop->text(), QStringLiteral("Start"));
+}
+
+void TestTestControl::captionWithAcceleratorIsStart_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("idle");
+    QTest::newRow("&Start") << "&Start" << true;
+    QTest::newRow("St&art") << "St&art" << true;
+    QTest::newRow("&&Start is a literal ampersand") << "&&Start" << false;
+    QTest::newRow("&Stop") << "&Stop" << false;
+}
+
+// Desktops that add accelerator markers to button captions on their own must
+// not turn the first Start into a Stop.
+void TestTestControl::captionWithAcceleratorIsStart() {
+    QFETCH(QString, caption);
+    QFETCH(bool, idle);
+    for (const bool fromMenu : {false, true}) {
+        FormFixture f;
+        f.form->StartStop->setText(caption);
+        if (fromMenu)
+            f.form->Start->trigger();
+        else
+            f.form->StartStop->click();
+        // Idle: the click starts a test. Otherwise it runs Stop, which finds
+        // no log and only gives the caption back.
+        QVERIFY2(f.form->IsLogOpen() == idle, fromMenu ? "menu item" : "button");
+        QCOMPARE(f.form->StartStop->text(),
+                 idle ? QStringLiteral("Stop") : QStringLiteral("Start"));
+        if (idle)
+            f.StartStop();
+    }
+    // Closing the window while idle under such a caption writes nothing.
+    FormFixture f;
+    f.form->show();
+    f.form->StartStop->setText(caption);
+    QVERIFY(f.form->close());
+    QVERIFY(!QFile::exists(f.logPath));
 }
 
 void TestTestControl::appendKeepsOldBytes() {
