@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
         echo = service.get();
         return std::make_unique<TICMP>(std::move(service));
     };
-    services.openEditor = [](const QString&) {
-        return true;
+    services.openEditor = [](const QString&, std::function<void(bool)> done) {
+        done(true);
     };
     QTemporaryDir dir;
     TMainForm form(services);

@@ -243,8 +243,8 @@ struct Window {
             echo = service.get();
             return std::make_unique<TICMP>(std::move(service));
         };
-        services.openEditor = [](const QString&) {
-            return false;
+        services.openEditor = [](const QString&, std::function<void(bool)> done) {
+            done(false);
         };
         form = std::make_unique<TMainForm>(services);
         // Replaced at each Start, in a folder of this process's own.

@@ -661,9 +661,16 @@ void TMainForm::ViewLogClick(QObject* /*Sender*/) {
 }
 
 void TMainForm::OpenInEditor(QString Path) {
-    const bool started = Services.openEditor ? Services.openEditor(Path) : OpenInTextEditor(Path);
-    if (!started)
-        Messages.ShowMessage(QStringLiteral("Unable to open the file."));
+    // The outcome may come later, once the desktop's opener has ended; the
+    // window goes on meanwhile.
+    auto done = [this](bool ok) {
+        if (!ok)
+            Messages.ShowMessage(QStringLiteral("Unable to open the file."));
+    };
+    if (Services.openEditor)
+        Services.openEditor(Path, done);
+    else
+        OpenInTextEditor(Path, this, done);
 }
 
 } // namespace tarvelo

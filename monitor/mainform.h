@@ -34,7 +34,9 @@ struct TMainFormServices {
     Clock* clock = nullptr;
     UserMessages* messages = nullptr;
     std::function<std::unique_ptr<TICMP>()> engine;
-    std::function<bool(const QString& path)> openEditor;
+    // Opens the file in the editor and calls `done` with the outcome, at once
+    // or later on this thread.
+    std::function<void(const QString& path, std::function<void(bool ok)> done)> openEditor;
 };
 
 // The working window: parameters, Start/Stop, the display, the results, and

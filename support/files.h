@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 
 namespace tarvelo {
 
@@ -36,8 +38,11 @@ bool IsUnlinked(std::FILE* stream);
 // user's home folder (on Windows the root of drive C:).
 QString DefaultLogFileName();
 
-// Opens the file in the desktop's text editor or default application, without
-// waiting for it; false when the editor could not be started.
-bool OpenInTextEditor(const QString& path);
+// Opens the file in the desktop's text editor or default application without
+// waiting for it. `done` runs later on this thread, unless `context` is gone by
+// then: with true once the desktop's opener has done its work, with false
+// when it could not be started or reported a failure (no application for the
+// file, or the application failed). The editor itself is never waited for.
+void OpenInTextEditor(const QString& path, QObject* context, std::function<void(bool ok)> done);
 
 } // namespace tarvelo

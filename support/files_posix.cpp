@@ -2,12 +2,17 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tarvelo {
 
@@ -63,7 +68,44 @@ QString DefaultLogFileName() {
     return QDir::home().absoluteFilePath(QStringLiteral("Tarvelo.TXT"));
 }
 
-bool OpenInTextEditor(const QString& path) {
+namespace {
+
+// Watches one opener process through a descriptor for it (pidfd): when the
+// process ends, collects its exit status and reports. Goes with its context;
+// a process still running then is left alone and never killed.
+class OpenerWatch final : public QObject {
+public:
+    OpenerWatch(pid_t pid, int pidfd, QObject* context, std::function<void(bool)> done)
+        : QObject(context), Pid(pid), PidFd(pidfd), Done(std::move(done)),
+          Notifier(pidfd, QSocketNotifier::Read, this) {
+        connect(&Notifier, &QSocketNotifier::activated, this, &OpenerWatch::Ended);
+    }
+    ~OpenerWatch() override { ::close(PidFd); }
+
+private:
+    void Ended() {
+        Notifier.setEnabled(false);
+        int status = 0;
+        pid_t reaped;
+        do {
+            reaped = ::waitpid(Pid, &status, WNOHANG);
+        } while (reaped < 0 && errno == EINTR);
+        const bool ok = reaped == Pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const std::function<void(bool)> done = std::move(Done);
+        deleteLater();
+        if (done)
+            done(ok);
+    }
+
+    pid_t Pid;
+    int PidFd;
+    std::function<void(bool)> Done;
+    QSocketNotifier Notifier;
+};
+
+} // namespace
+
+void OpenInTextEditor(const QString& path, QObject* context, std::function<void(bool ok)> done) {
     // The desktop's opener (xdg-open) picks the user's editor for the file.
     // The path travels as one argument of a direct exec, never through a
     // shell; a leading "-" would read as an option, so such a relative path
@@ -71,7 +113,20 @@ bool OpenInTextEditor(const QString& path) {
     QString argument = path;
     if (argument.startsWith(QLatin1Char('-')))
         argument.prepend(QStringLiteral("./"));
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {argument});
+    QByteArray program("xdg-open");
+    QByteArray file = QFile::encodeName(argument);
+    char* argv[] = {program.data(), file.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+        done(false);
+        return;
+    }
+    // The opener reports whether the desktop could open the file through its
+    // exit status; it is watched without a thread and without blocking.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return; // a kernel without pidfd: started is all we learn
+    new OpenerWatch(pid, pidfd, context, std::move(done));
 }
 
 } // namespace tarvelo

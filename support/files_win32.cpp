@@ -40,7 +40,7 @@ QString DefaultLogFileName() {
     return QStringLiteral("C:\\Tarvelo.TXT");
 }
 
-bool OpenInTextEditor(const QString& path) {
+void OpenInTextEditor(const QString& path, QObject*, std::function<void(bool ok)> done) {
     const QByteArray parameters = path.toLocal8Bit();
     SHELLEXECUTEINFOA info{};
     info.cbSize = sizeof(info);
@@ -51,7 +51,8 @@ bool OpenInTextEditor(const QString& path) {
     info.lpParameters = parameters.constData();
     info.lpDirectory = nullptr;
     info.nShow = SW_SHOWDEFAULT;
-    return ShellExecuteExA(&info) != FALSE;
+    // The shell reports at once whether Notepad could be started.
+    done(ShellExecuteExA(&info) != FALSE);
 }
 
 } // namespace tarvelo

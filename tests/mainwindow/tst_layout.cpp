@@ -126,9 +126,9 @@ public:
         services.engine = [] {
             return std::make_unique<TICMP>(std::make_unique<ScriptedEchoService>());
         };
-        services.openEditor = [this](const QString& path) {
+        services.openEditor = [this](const QString& path, std::function<void(bool)> done) {
             opened << path;
-            return true;
+            done(true);
         };
         form = std::make_unique<TMainForm>(services);
     }

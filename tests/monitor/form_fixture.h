@@ -28,9 +28,9 @@ public:
             echo = service.get();
             return std::make_unique<TICMP>(std::move(service));
         };
-        services.openEditor = [this](const QString& path) {
+        services.openEditor = [this](const QString& path, std::function<void(bool)> done) {
             opened << path;
-            return openSucceeds;
+            done(openSucceeds);
         };
         form = std::make_unique<TMainForm>(services);
         logPath = dir.filePath(QStringLiteral("test log.TXT"));

@@ -1,6 +1,8 @@
 // Viewing the log through the desktop's opener: the path reaches it as one
 // argument, exactly as typed, whatever characters it holds; each click starts
-// it anew. A stand-in opener placed first on PATH records its arguments.
+// it anew; a failure the opener reports by its exit status is shown. A
+// stand-in opener placed first on PATH records its arguments and its process
+// number, then exits with the status it is told.
 
 #include "fakes/recording_messages.h"
 #include "fakes/scripted_echo.h"
@@ -10,6 +12,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <csignal>
 
 using namespace tarvelo;
 using namespace tarvelo::test;
@@ -34,6 +39,8 @@ private slots:
     void pathReachesOpenerAsOneArgument_data();
     void pathReachesOpenerAsOneArgument();
     void openerMissing();
+    void openerExitStatus_data();
+    void openerExitStatus();
 
 private:
     QTemporaryDir bin;
@@ -49,7 +56,9 @@ void TestLogViewing::initTestCase() {
     script.write("#!/bin/sh\n"
                  "out=\"$TARVELO_OPENER_LOG/$(date +%s%N)-$$\"\n"
                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\"\n"
-                 "mv \"$out.tmp\" \"$out\"\n");
+                 "mv \"$out.tmp\" \"$out\"\n"
+                 "echo $$ > \"$TARVELO_OPENER_LOG/pid-$$\"\n"
+                 "exit ${TARVELO_OPENER_STATUS:-0}\n");
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     originalPath = qgetenv("PATH");
@@ -94,9 +103,9 @@ void TestLogViewing::pathReachesOpenerAsOneArgument() {
     QVERIFY(messages.Shown.isEmpty());
 
     QDir dir(records.path());
-    QTRY_COMPARE(dir.entryList({QStringLiteral("*[0-9]")}, QDir::Files).size(), 2);
+    QTRY_COMPARE(dir.entryList({QStringLiteral("1*[0-9]")}, QDir::Files).size(), 2);
     const QString expected = relative ? argument : full;
-    for (const QString& record : dir.entryList({QStringLiteral("*[0-9]")}, QDir::Files)) {
+    for (const QString& record : dir.entryList({QStringLiteral("1*[0-9]")}, QDir::Files)) {
         QFile file(dir.filePath(record));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QFile::encodeName(expected) + QByteArray(1, '\0'));
@@ -119,6 +128,43 @@ void TestLogViewing::openerMissing() {
     form->ViewLog->click();
     qputenv("PATH", path);
     QCOMPARE(messages.Shown, QStringList{"Unable to open the file."});
+}
+
+void TestLogViewing::openerExitStatus_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("opened") << 0 << QStringList();
+    QTest::newRow("no application for the file (3)")
+        << 3 << QStringList{"Unable to open the file."};
+    QTest::newRow("the application failed (4)") << 4 << QStringList{"Unable to open the file."};
+}
+
+void TestLogViewing::openerExitStatus() {
+    QFETCH(int, status);
+    QFETCH(QStringList, shown);
+    QTemporaryDir logs;
+    QTemporaryDir records;
+    qputenv("TARVELO_OPENER_LOG", QFile::encodeName(records.path()));
+    qputenv("TARVELO_OPENER_STATUS", QByteArray::number(status));
+    const QString full = logs.filePath(QStringLiteral("log.TXT"));
+    {
+        QFile file(full);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    RecordingMessages messages;
+    const auto form = ScriptedForm(messages);
+    form->LogFileName->setText(full);
+    form->ViewLog->click();
+    qunsetenv("TARVELO_OPENER_STATUS");
+    // The click returns at once; the outcome comes when the opener has ended.
+    // Once its process is gone from the system, the window has collected its
+    // exit status and said what it had to say.
+    QDir dir(records.path());
+    QTRY_COMPARE(dir.entryList({QStringLiteral("pid-*")}, QDir::Files).size(), 1);
+    const QString pidFile = dir.entryList({QStringLiteral("pid-*")}, QDir::Files).at(0);
+    const pid_t pid = static_cast<pid_t>(pidFile.mid(4).toInt());
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0 && errno == ESRCH, 20000);
+    QCOMPARE(messages.Shown, shown);
 }
 
 QTEST_MAIN(TestLogViewing)
