@@ -2,7 +2,13 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace tarvelo::win32 {
+
+namespace {
+const char StringTables[] = "\\StringFileInfo\\";
+} // namespace
 
 uint32_t FileVersionInfoSize(const std::wstring& path, uint32_t& handle) {
     DWORD h = 0;
@@ -21,8 +27,9 @@ bool QueryFileVersionValue(const uint8_t* block, const std::string& subBlock, Ve
     UINT length = 0;
     if (!VerQueryValueW(block, path.c_str(), &found, &length) || found == nullptr)
         return false;
-    // Strings are measured in characters, everything else in bytes.
-    const bool text = subBlock.rfind("\\StringFileInfo\\", 0) == 0;
+    // Strings are measured in characters, everything else in bytes. The
+    // library takes the names in any case, and so does this test.
+    const bool text = _strnicmp(subBlock.c_str(), StringTables, sizeof StringTables - 1) == 0;
     value.Data = static_cast<const uint8_t*>(found);
     value.Size = text ? size_t{length} * sizeof(wchar_t) : size_t{length};
     return true;

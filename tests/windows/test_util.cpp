@@ -1,7 +1,8 @@
 #include "test_util.h"
 
-#include <windows.h>
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <iphlpapi.h>
 

@@ -10,8 +10,9 @@
 
 #include <doctest/doctest.h>
 
-#include <windows.h>
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <cstring>
 #include <vector>
