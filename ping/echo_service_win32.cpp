@@ -10,25 +10,32 @@
 
 #include <windows.h>
 
+#include <iphlpapi.h>
+
+#include <icmpapi.h>
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tarvelo {
 
 namespace {
 
-// The library's option record, as IcmpSendEcho takes it (32-bit layout).
-struct IpOptionInformation {
-    UCHAR Ttl;
-    UCHAR Tos;
-    UCHAR Flags;
-    UCHAR OptionsSize;
-    PUCHAR OptionsData;
-};
+// The library's reply record holds two pointers: 28 bytes on 32-bit Windows,
+// the engine's own layout, but 40 on 64-bit Windows. IcmpSendEcho therefore
+// gets a buffer of the native size and its record is translated.
+static_assert(sizeof(void*) != 4 || sizeof(ICMP_ECHO_REPLY) == EchoReplyRecordSize,
+              "on 32-bit Windows the library's reply record is the engine's");
+static_assert(sizeof(void*) != 8 || sizeof(ICMP_ECHO_REPLY) == 40,
+              "on 64-bit Windows the library's reply record is 40 bytes");
 
-using IcmpCreateFileFn = HANDLE(WINAPI*)();
-using IcmpCloseHandleFn = BOOL(WINAPI*)(HANDLE);
-using IcmpSendEchoFn = DWORD(WINAPI*)(HANDLE, ULONG, LPVOID, WORD, IpOptionInformation*, LPVOID,
-                                      DWORD, DWORD);
+// The library's room after the echoed data, for an ICMP error message.
+constexpr size_t ReplySlack = 8;
+
+using IcmpCreateFileFn = decltype(&IcmpCreateFile);
+using IcmpCloseHandleFn = decltype(&IcmpCloseHandle);
+using IcmpSendEchoFn = decltype(&IcmpSendEcho);
 
 class Win32EchoService : public EchoService {
 public:
@@ -72,12 +79,18 @@ public:
     uint32_t SendEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize,
                       uint8_t ttl, uint8_t* reply, uint32_t replySize, uint32_t timeoutMs,
                       uint32_t& status) override {
-        IpOptionInformation options;
+        IP_OPTION_INFORMATION options;
         std::memset(&options, 0, sizeof options);
         options.Ttl = ttl;
-        const DWORD count = FnSendEcho(Handle, destination, const_cast<uint8_t*>(request),
-                                       requestSize, &options, reply, replySize, timeoutMs);
+        // The buffer the library asks for: one native record, the data and
+        // the slack. Zeroed, so that a record the library leaves unwritten
+        // reads as nothing.
+        Native.assign(sizeof(ICMP_ECHO_REPLY) + requestSize + ReplySlack, 0);
+        const DWORD count =
+            FnSendEcho(Handle, destination, const_cast<uint8_t*>(request), requestSize, &options,
+                       Native.data(), static_cast<DWORD>(Native.size()), timeoutMs);
         status = GetLastError();
+        Translate(count != 0, reply, replySize);
         return count;
     }
 
@@ -86,6 +99,40 @@ public:
     }
 
 private:
+    // Writes the library's first record as the engine's TEchoReply at the
+    // start of `reply`, followed (after an answer) by as much of the echoed
+    // data as fits. The record's pointers are not carried over, as they point
+    // into this service's buffer; the data is copied only from inside it.
+    void Translate(bool answered, uint8_t* reply, uint32_t replySize) const {
+        if (reply == nullptr || replySize < EchoReplyRecordSize)
+            return;
+        ICMP_ECHO_REPLY native;
+        std::memcpy(&native, Native.data(), sizeof native);
+        TEchoReply record;
+        record.Address = native.Address;
+        record.Status = native.Status;
+        record.RoundTripTime = native.RoundTripTime;
+        record.DataSize = native.DataSize;
+        record.Reserved = native.Reserved;
+        record.Options.Ttl = native.Options.Ttl;
+        record.Options.Tos = native.Options.Tos;
+        record.Options.Flags = native.Options.Flags;
+        record.Options.OptionsSize = native.Options.OptionsSize;
+        std::memcpy(reply, &record, EchoReplyRecordSize);
+
+        if (!answered || native.Data == nullptr)
+            return;
+        const auto begin = reinterpret_cast<uintptr_t>(Native.data());
+        const auto at = reinterpret_cast<uintptr_t>(native.Data);
+        if (at < begin || at > begin + Native.size())
+            return;
+        const size_t available = begin + Native.size() - at;
+        const size_t copied = std::min<size_t>(
+            {size_t{native.DataSize}, available, size_t{replySize} - EchoReplyRecordSize});
+        if (copied != 0)
+            std::memcpy(reply + EchoReplyRecordSize, Native.data() + (at - begin), copied);
+    }
+
     // Closes the handle and frees the library when they were acquired, then
     // ends this object's use of Winsock (always, as each start-up counts).
     void Release() {
@@ -106,6 +153,8 @@ private:
     IcmpSendEchoFn FnSendEcho = nullptr;
     HANDLE Handle = INVALID_HANDLE_VALUE;
     bool Cleaned = false;
+    // The library's reply buffer, kept between requests.
+    std::vector<uint8_t> Native;
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "clock.h"
 
-#include <windows.h>
+#include "windows_api.h"
 
 namespace tarvelo {
 namespace {
@@ -12,7 +12,7 @@ public:
     }
     int64_t ElapsedMs() const override {
         // Milliseconds since boot, counting while the machine sleeps.
-        return static_cast<int64_t>(GetTickCount64());
+        return win32::TickCountMs();
     }
 };
 

@@ -1,10 +1,8 @@
 #include "files.h"
 
-#include <QFileInfo>
+#include "windows_api.h"
 
-#include <io.h>
-#include <shellapi.h>
-#include <windows.h>
+#include <QFileInfo>
 
 namespace tarvelo {
 
@@ -24,11 +22,11 @@ std::FILE* OpenRegularFileForAppend(const QString& path) {
 }
 
 bool DeleteFile(const QString& path) {
-    return DeleteFileA(path.toLocal8Bit().constData()) != 0;
+    return win32::DeleteFileAnsi(path.toLocal8Bit().constData());
 }
 
 bool SyncToDisk(std::FILE* stream) {
-    return _commit(_fileno(stream)) == 0;
+    return win32::CommitToDisk(stream);
 }
 
 // Windows does not delete a file that a program holds open.
@@ -37,22 +35,13 @@ bool IsUnlinked(std::FILE*) {
 }
 
 QString DefaultLogFileName() {
-    return QStringLiteral("C:\\Tarvelo.TXT");
+    return QString::fromLatin1(win32::DefaultLogPath);
 }
 
 void OpenInTextEditor(const QString& path, QObject*, std::function<void(bool ok)> done) {
     const QByteArray parameters = path.toLocal8Bit();
-    SHELLEXECUTEINFOA info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_FLAG_DDEWAIT;
-    info.hwnd = nullptr;
-    info.lpVerb = "open";
-    info.lpFile = "Notepad.exe";
-    info.lpParameters = parameters.constData();
-    info.lpDirectory = nullptr;
-    info.nShow = SW_SHOWDEFAULT;
     // The shell reports at once whether Notepad could be started.
-    done(ShellExecuteExA(&info) != FALSE);
+    done(win32::OpenInNotepad(parameters.constData()));
 }
 
 } // namespace tarvelo

@@ -1,0 +1,7 @@
+# Cross build for 32-bit Windows with Debian's mingw-w64 (g++-mingw-w64-i686-posix):
+#
+#     cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
+#
+# The same Qt-free targets as the 64-bit build.
+set(TARVELO_MINGW_TRIPLET i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
