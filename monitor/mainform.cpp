@@ -69,10 +69,20 @@ W* Place(W* widget, const char* name, int left, int top, int width, int height,
     return widget;
 }
 
+// Labels and check boxes size themselves to their text: the laid-out width,
+// or more where the font in use needs more room, so that no caption is cut
+// off. Only the width changes.
+void WidenToText(QWidget* widget) {
+    const int needed = widget->sizeHint().width();
+    if (needed > widget->width())
+        widget->resize(needed, widget->height());
+}
+
 QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int width, int height,
                   const QString& caption, int fontPixels) {
     auto* label = Place(new QLabel(caption, parent), name, left, top, width, height, fontPixels);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    WidenToText(label);
     return label;
 }
 
@@ -207,6 +217,7 @@ void TMainForm::CreateControls() {
     AverageResponse->setReadOnly(true);
     AppendResults = Place(new QCheckBox(QStringLiteral("Append Results to existing log file"), r),
                           "AppendResults", 16, 200, 198, 17, Font8);
+    WidenToText(AppendResults);
     for (QLineEdit* field : {LastFailure, LastReconnect, Disconnects, TotalDownTime,
                              LongestDownTime, PacketLoss, AverageResponse})
         PaintAsDisplay(field);
@@ -506,12 +517,7 @@ void TMainForm::RunStart() {
         return;
 
     StartedAt->setText(WriteStartLine());
-    // The label grows with its caption, as labels size themselves to their
-    // text; only its width changes.
-    StartedAt->resize(
-        std::max(StartedAt->width(),
-                 StartedAt->fontMetrics().horizontalAdvance(StartedAt->text().trimmed()) + 2),
-        StartedAt->height());
+    WidenToText(StartedAt);
 
     PacketLoss->setText(QStringLiteral("0"));
     Disconnects->setText(QStringLiteral("0"));

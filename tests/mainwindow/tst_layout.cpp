@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -146,6 +147,29 @@ public:
     std::unique_ptr<TMainForm> form;
 };
 
+// Labels and check boxes size themselves to their text: as laid out, or
+// wider where the font in use needs more room for the whole text.
+bool SizesToText(const QWidget* w) {
+    return qobject_cast<const QLabel*>(w) || qobject_cast<const QCheckBox*>(w);
+}
+
+bool GeometryAsLaidOut(const QWidget* w, const QRect& laidOut) {
+    if (!SizesToText(w))
+        return w->geometry() == laidOut;
+    return w->pos() == laidOut.topLeft() && w->height() == laidOut.height() &&
+           w->width() >= laidOut.width();
+}
+
+void CompareGeometry(const QWidget* w, const QRect& laidOut) {
+    if (!SizesToText(w)) {
+        QCOMPARE(w->geometry(), laidOut);
+        return;
+    }
+    QCOMPARE(w->pos(), laidOut.topLeft());
+    QCOMPARE(w->height(), laidOut.height());
+    QVERIFY2(w->width() >= laidOut.width(), qPrintable(QString::number(w->width())));
+}
+
 QString Text(const QWidget* w) {
     if (auto* label = qobject_cast<const QLabel*>(w))
         return label->text();
@@ -249,6 +273,8 @@ private slots:
     void resizing();
     void typing_data();
     void typing();
+    void textFits_data();
+    void textFits();
     void display();
     void inertMenuItems_data();
     void inertMenuItems();
@@ -303,7 +329,7 @@ void TestLayout::controls() {
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
     QCOMPARE(w->parentWidget()->objectName(), parent);
-    QCOMPARE(w->geometry(), geometry);
+    CompareGeometry(w, geometry);
     QVERIFY(w->isVisible());
     QVERIFY(w->isEnabled());
     QCOMPARE(FocusSequence(window.form.get()).indexOf(name), tab);
@@ -443,8 +469,41 @@ void TestLayout::resizing() {
     for (const Control& c : Layout()) {
         const QWidget* w = window.Find(QString::fromLatin1(c.name));
         QVERIFY2(w, c.name);
-        QVERIFY2(w->geometry() == c.geometry, c.name);
+        QVERIFY2(GeometryAsLaidOut(w, c.geometry), c.name);
     }
+}
+
+void TestLayout::textFits_data() {
+    QTest::addColumn<QString>("name");
+    for (const Control& c : Layout())
+        if (QString::fromLatin1(c.kind) == QLatin1String("QLabel") ||
+            QString::fromLatin1(c.kind) == QLatin1String("QCheckBox"))
+            QTest::newRow(c.name) << QString::fromLatin1(c.name);
+}
+
+// No caption is cut off: each label's text, and each check box's text beside
+// its box, fits the control's width in the font actually used.
+void TestLayout::textFits() {
+    QFETCH(QString, name);
+    Window window;
+    QVERIFY(window.Show());
+    QWidget* w = window.Find(name);
+    QVERIFY(w);
+    const QFontMetrics metrics(w->font());
+    int room = w->width();
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        text = label->text();
+        room -= 2 * (label->margin() + label->frameWidth()) + std::max(label->indent(), 0);
+    } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+        text = box->text();
+        room -= w->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
+                w->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
+    }
+    const int needed = metrics.horizontalAdvance(text);
+    QVERIFY2(needed <= room,
+             qPrintable(
+                 QStringLiteral("\"%1\" needs %2 pixels, has %3").arg(text).arg(needed).arg(room)));
 }
 
 void TestLayout::typing_data() {
