@@ -286,7 +286,10 @@ void IcmpResponder::State::Receive() {
     msg.msg_control = control.data();
     msg.msg_controllen = control.size();
     const ssize_t n = recvmsg(receiver, &msg, MSG_DONTWAIT);
+    // Both clocks read at one point, so that the time since the kernel's
+    // stamp and the monotonic due time agree with each other.
     const int64_t arrivedMono = Now(CLOCK_MONOTONIC);
+    const int64_t arrivedReal = Now(CLOCK_REALTIME);
     if (n < 20)
         return;
     const uint8_t* p = buffer.data();
@@ -311,10 +314,9 @@ void IcmpResponder::State::Receive() {
             std::memcpy(&r.received, CMSG_DATA(c), sizeof r.received);
     }
     // The hold counts from the kernel's receive time; the monotonic due time
-    // is set back by what has passed since then.
+    // is set back by what had passed since then when the clocks were read.
     const int64_t sinceArrival =
-        r.received.tv_sec != 0 ? std::max<int64_t>(0, Now(CLOCK_REALTIME) - Nanoseconds(r.received))
-                               : 0;
+        r.received.tv_sec != 0 ? std::max<int64_t>(0, arrivedReal - Nanoseconds(r.received)) : 0;
     if (r.received.tv_sec == 0)
         clock_gettime(CLOCK_REALTIME, &r.received);
 

@@ -217,10 +217,21 @@ void TestHostilePeer::stalledWait() {
     QCOMPARE(got, replies);
     if (replies == 0) {
         QCOMPARE(icmp.GetStatusCode(), uint32_t(IP_REQ_TIMED_OUT));
-    } else {
-        QVERIFY(icmp.GetLastReply().RoundTripTime >= 30);
-        QVERIFY(icmp.GetLastReply().RoundTripTime <= uint32_t(TimeoutMs));
+        return;
     }
+    // The answer that counts is the last packet sent; its round-trip time
+    // covers the hold the responder really applied ("sent 0 <k> hold_us <µs>").
+    qint64 heldUs = -1;
+    for (const QByteArray& line : responder.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() >= 5 && words[0] == "sent" && words[3] == "hold_us")
+            heldUs = words[4].toLongLong();
+    }
+    QVERIFY(heldUs >= 0);
+    const uint32_t rtt = icmp.GetLastReply().RoundTripTime;
+    QVERIFY2(rtt >= heldUs / 1000,
+             qPrintable(QStringLiteral("rtt %1 ms, hold %2 us").arg(rtt).arg(heldUs)));
+    QVERIFY(rtt <= uint32_t(TimeoutMs));
 }
 
 void TestHostilePeer::onlyCorrectTimelyRepliesCount_data() {
