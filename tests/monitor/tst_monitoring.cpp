@@ -3,8 +3,10 @@
 
 #include "form_fixture.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QThread>
 #include <QtTest>
 
 using namespace tarvelo;
@@ -89,6 +91,7 @@ private slots:
     void packetLoss();
     void startResetsCountersButNotOutageTimes();
     void displayIsCapped();
+    void timeoutLongerThanDelay();
 };
 
 void TestMonitoring::scenarios_data() {
@@ -200,6 +203,39 @@ void TestMonitoring::scenarios_data() {
         << Timed
         << QStringList{"5", "2", "1", "0 H 0 Min 4 Sec ", "0 H 0 Min 3 Sec ", "{103}", "{104}"}
         << QList<int>{104, 6, 2, 1};
+
+    QTest::newRow("five failures in a row, then a reply: one outage, no loss lines while down")
+        << morning << "127.0.0.1"
+        << "R1 T T T T T R1"
+        << "Packet Loss %: 50   {2}\r\nPacket Loss %: 66   {3}\r\n"
+           "Packet Loss %: 75   {4}\r\n"
+           "\r\nNumber of disconnects: 1\r\nPacket Loss %: 75\r\nLast ping failure: {4}\r\n\r\n"
+           "Packet Loss %: 71   {7}\r\n"
+           "Reconnect time: {7}\r\nDuration of this disconnect: 0 H 0 Min 3 Sec \r\n"
+           "Total down time/Longest down time: 0 H 0 Min 3 Sec  / 0 H 0 Min 3 Sec \r\n\r\n"
+        << Reply1
+        << QStringList{"71", "1", "1", "0 H 0 Min 3 Sec ", "0 H 0 Min 3 Sec ", "{4}", "{7}"}
+        << QList<int>{7, 5, 1, 1};
+
+    QTest::newRow("reconnect at exactly 12 %: loss in the reconnect block")
+        << morning << "127.0.0.1"
+        << "R1*21 T T T R1"
+        << "\r\nNumber of disconnects: 1\r\nPacket Loss %: 12\r\nLast ping failure: {24}\r\n\r\n"
+           "\r\nPacket Loss %: 12\r\n"
+           "Reconnect time: {25}\r\nDuration of this disconnect: 0 H 0 Min 1 Sec \r\n"
+           "Total down time/Longest down time: 0 H 0 Min 1 Sec  / 0 H 0 Min 1 Sec \r\n\r\n"
+        << Reply1 << QStringList{"12", "1", "1", oneSec, oneSec, "{24}", "{25}"}
+        << QList<int>{25, 3, 1, 1};
+
+    QTest::newRow("reconnect at 13 %: no loss in the reconnect block")
+        << morning << "127.0.0.1"
+        << "R1*19 T T T R1"
+        << "Packet Loss %: 13   {22}\r\n"
+           "\r\nNumber of disconnects: 1\r\nPacket Loss %: 13\r\nLast ping failure: {22}\r\n\r\n"
+           "Reconnect time: {23}\r\nDuration of this disconnect: 0 H 0 Min 1 Sec \r\n"
+           "Total down time/Longest down time: 0 H 0 Min 1 Sec  / 0 H 0 Min 1 Sec \r\n\r\n"
+        << Reply1 << QStringList{"13", "1", "1", oneSec, oneSec, "{22}", "{23}"}
+        << QList<int>{23, 3, 1, 1};
 
     QTest::newRow("error status in the reply record is a failure")
         << morning << "127.0.0.1"
@@ -362,6 +398,42 @@ void TestMonitoring::displayIsCapped() {
     QVERIFY(lines.size() >= TMainForm::DisplayLineCap - 3);
     QCOMPARE(lines.at(lines.size() - 3), QStringLiteral("#%1 Ping 127.0.0.1").arg(pings - 1));
     QCOMPARE(f.form->GetPingCount(), pings);
+}
+
+// A time-out longer than the delay, with a host that does not answer at first:
+// the ticks that fall due while a ping waits are delivered once after it, so
+// the next ping follows at once and the one after a whole delay later; they
+// never pile up into a burst of pings. Real timer, a one-second delay; the
+// first ping waits 2.5 s as a real time-out would.
+void TestMonitoring::timeoutLongerThanDelay() {
+    FormFixture f;
+    f.form->SecondDelay->setText(QStringLiteral("1"));
+    f.form->Timeout->setText(QStringLiteral("3"));
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> sentAt;
+    f.echo->script = {EchoOutcome::TimedOut(), EchoOutcome::Reply(1), EchoOutcome::Reply(1)};
+    f.echo->onSend = [&](const EchoOutcome&) {
+        sentAt << clock.elapsed();
+        if (sentAt.size() == 1)
+            QThread::msleep(2500);
+    };
+    f.StartStop();
+    QTRY_VERIFY_WITH_TIMEOUT(sentAt.size() >= 3, 20000);
+    f.StartStop();
+    // Every tick brought one ping and its outcome, in order.
+    QCOMPARE(f.form->GetPingCount(), f.echo->sends);
+    const QStringList lines = f.form->DisplayLines();
+    QCOMPARE(lines.size(), 3 * f.echo->sends);
+    for (int i = 0; i < f.echo->sends; ++i)
+        QCOMPARE(lines.at(3 * i), QStringLiteral("#%1 Ping 127.0.0.1").arg(i));
+    // The tick after the long wait came once: the one after it kept the
+    // delay. (A timer fires late on a busy machine, never early, so this
+    // cannot fail by load.)
+    QVERIFY2(sentAt[2] - sentAt[1] >= 500, qPrintable(QStringLiteral("pings at %1, %2 and %3 ms")
+                                                          .arg(sentAt[0])
+                                                          .arg(sentAt[1])
+                                                          .arg(sentAt[2])));
 }
 
 QTEST_MAIN(TestMonitoring)
