@@ -120,7 +120,9 @@ TMainForm::TMainForm(const TMainFormServices& services, QWidget* parent)
     // The ping component first: when the system's ICMP facility cannot be had
     // its exception leaves the constructor before anything else is built.
     if (Services.engine)
-        Ping1 = new TPing(this, Services.engine());
+        Ping1 = new TPing(this, Services.engine(), Services.lookup);
+    else if (Services.lookup)
+        Ping1 = new TPing(this, std::make_unique<TICMP>(), Services.lookup);
     else
         Ping1 = new TPing(this);
     Ping1->setObjectName(QStringLiteral("Ping1"));
@@ -282,8 +284,16 @@ void TMainForm::WireEvents() {
     Timer1->OnTimer = [this](QObject* sender) {
         Guarded([this, sender] { Timer1Timer(sender); });
     };
+    // The component raises its events from the event loop: each goes through
+    // the same guard as the other handlers, and only for the ping this test
+    // is waiting for.
     Ping1->OnEchoReply = [this](QObject* sender, TICMP* icmp, int32_t error) {
-        Ping1EchoReply(sender, icmp, error);
+        if (Outstanding && OutstandingTest == TestNumber)
+            Guarded([&] { Ping1EchoReply(sender, icmp, error); });
+    };
+    Ping1->OnPingDone = [this](QObject*, int32_t replies) {
+        if (Outstanding && OutstandingTest == TestNumber)
+            Guarded([&] { PingEnded(replies); });
     };
 }
 
@@ -436,17 +446,53 @@ void TMainForm::Ping1EchoReply(QObject* /*Sender*/, TICMP* /*Icmp*/, int32_t Err
 // ---- schedule and parameters ---------------------------------------------
 
 void TMainForm::Timer1Timer(QObject* /*Sender*/) {
+    // One ping at a time: a tick that falls due while one is outstanding is
+    // delivered once its outcome is in.
+    if (Outstanding) {
+        TickDue = true;
+        return;
+    }
     const QString destination = IPDestination->text();
     const int32_t n = PingCount;
     ++PingCount;
     AppendLine(QStringLiteral("#") + QString::number(n) + QStringLiteral(" Ping ") + destination);
     ReplyEventRaised = false;
-    Ping1->Ping();
+    Outstanding = true;
+    OutstandingDestination = destination;
+    OutstandingTest = TestNumber;
+    // The outcome comes from the event loop (PingEnded), or before this
+    // returns where the ICMP facility answers at once.
+    Ping1->StartPing();
+}
+
+void TMainForm::PingEnded(int32_t /*replies*/) {
+    Outstanding = false;
     // A destination that does not resolve raises no reply event; the attempt
     // is a failure all the same. No address is known, so the line names the
     // destination as typed.
     if (!ReplyEventRaised && Running())
-        FailureOutcome(destination);
+        FailureOutcome(OutstandingDestination);
+    if (TickDue && Timer1->GetEnabled()) {
+        // The tick that fell due meanwhile, once; the next one a whole delay
+        // later, as after a tick that came late.
+        TickDue = false;
+        Timer1->Restart();
+        Timer1Timer(Timer1);
+    }
+    TickDue = false;
+}
+
+void TMainForm::CutShortOutstandingPing() {
+    TickDue = false;
+    if (!Outstanding)
+        return;
+    // The ping has no outcome: it is not counted, and whatever the component
+    // might still have for it is dropped.
+    Ping1->CancelPing();
+    Outstanding = false;
+    --PingCount;
+    AppendLine(QStringLiteral("Ping #") + QString::number(PingCount) +
+               QStringLiteral(" cut short by Stop: not counted"));
 }
 
 void TMainForm::SecondDelayChange(QObject* /*Sender*/) {
@@ -498,6 +544,9 @@ void TMainForm::StartStopClick(QObject* /*Sender*/) {
 }
 
 void TMainForm::RunStart() {
+    ++TestNumber;
+    Outstanding = false;
+    TickDue = false;
     Connected = true;
     PingCount = 0;
     TotalResponseMs = 0;
@@ -537,6 +586,8 @@ void TMainForm::RunStart() {
 
 void TMainForm::RunStop() {
     Timer1->SetEnabled(false);
+    CutShortOutstandingPing();
+    ++TestNumber;
     IPDestination->setEnabled(true);
     LogFileName->setEnabled(true);
     WriteSummary();

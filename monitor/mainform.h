@@ -34,6 +34,8 @@ struct TMainFormServices {
     Clock* clock = nullptr;
     UserMessages* messages = nullptr;
     std::function<std::unique_ptr<TICMP>()> engine;
+    // Looks host names up for the pings (default: the system's resolver).
+    HostLookup lookup;
     // Opens the file in the editor and calls `done` with the outcome, at once
     // or later on this thread.
     std::function<void(const QString& path, std::function<void(bool ok)> done)> openEditor;
@@ -119,6 +121,10 @@ public:
     // The display's lines, oldest first.
     QStringList DisplayLines() const;
 
+    // A ping has been sent (or its name is being looked up) and its outcome
+    // has not come yet.
+    bool PingOutstanding() const { return Outstanding; }
+
     // Read access to the monitoring state.
     bool IsConnected() const { return Connected; }
     TDateTime GetDisconnectTime() const { return DisconnectTime; }
@@ -147,6 +153,8 @@ private:
     void Guarded(const std::function<void()>& handler);
 
     void AppendLine(const QString& line);
+    void PingEnded(int32_t replies);
+    void CutShortOutstandingPing();
     void FailureOutcome(const QString& destination);
     void ReplyOutcome();
     void UpdatePacketLoss(bool writeLine);
@@ -167,6 +175,16 @@ private:
     UserMessages& Messages;
     bool ReplyEventRaised = false;
     bool FirstShow = true;
+
+    // The ping of the current tick: it is outstanding from the tick until its
+    // outcome. Ticks that fall due meanwhile are remembered as one. Each test
+    // has a number of its own, so that nothing of an earlier test's ping is
+    // ever taken for the current one's.
+    bool Outstanding = false;
+    bool TickDue = false;
+    QString OutstandingDestination;
+    uint64_t TestNumber = 0;
+    uint64_t OutstandingTest = 0;
 
     // The monitoring state of one test.
     bool Connected = false;

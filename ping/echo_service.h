@@ -23,6 +23,47 @@ public:
                               uint8_t ttl, uint8_t* reply, uint32_t replySize, uint32_t timeoutMs,
                               uint32_t& status) = 0;
 
+    // The same request without waiting, for callers that wait on an event
+    // loop. A service that can do this has a descriptor that becomes readable
+    // when an answer may be waiting; one that cannot returns -1, and is used
+    // through SendEcho only.
+    virtual int WaitDescriptor() const { return -1; }
+
+    enum class EchoProgress {
+        Answered, // one record written into the reply buffer, as by SendEcho
+        Ended,    // no answer: `status` says why (11010 once the time-out passed)
+        Waiting,  // nothing yet: call again when the descriptor is readable or
+                  // after `remainingMs`, whichever comes first
+    };
+
+    // Sends the request and returns at once. True when an answer is awaited;
+    // false when the request failed already (`status` says why). `request`
+    // must stay valid until the request has ended.
+    virtual bool BeginEcho(uint32_t /*destination*/, const uint8_t* /*request*/,
+                           uint16_t /*requestSize*/, uint8_t /*ttl*/, uint32_t /*timeoutMs*/,
+                           uint32_t& status) {
+        status = 11050; // general failure: this service cannot wait on its own
+        return false;
+    }
+
+    // Reads what has arrived for the request begun last, by SendEcho's rules:
+    // an answer counts when it arrived within the time-out, even if read
+    // later. Reads a bounded number of datagrams per call, so that a flood
+    // cannot hold the caller.
+    virtual EchoProgress ContinueEcho(uint8_t* /*reply*/, uint32_t /*replySize*/, uint32_t& status,
+                                      int& remainingMs) {
+        status = 11050;
+        remainingMs = 0;
+        return EchoProgress::Ended;
+    }
+
+    // Forgets the request begun last; whatever arrives for it is dropped.
+    virtual void CancelEcho() {}
+
+    // Round-trip time of the last answer in microseconds, from the same
+    // readings as the record's milliseconds; -1 when unknown.
+    virtual int64_t LastRoundTripMicroseconds() const { return -1; }
+
     // Looks `name` up as an IPv4 host name. On success stores the first
     // address (network byte order) and returns true; otherwise stores the
     // lookup error as the system's sockets library would report it (11001 host

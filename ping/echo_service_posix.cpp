@@ -37,6 +37,8 @@ constexpr size_t SendBufferSize = IcmpHeaderSize + 0xFFFF;
 
 // Datagrams read after the time-out has passed, at most.
 constexpr int MaxReadsAfterDeadline = 64;
+// Datagrams read in one call of ContinueEcho, at most.
+constexpr int MaxReadsPerCall = 64;
 
 // Raw sockets of one process get distinct identifiers.
 std::atomic<unsigned> RawInstanceCounter{0};
@@ -91,9 +93,9 @@ void DrainQueue(int fd, int flags) {
 
 } // namespace
 
-uint32_t RoundTripMilliseconds(const timespec& sentReal, const timespec& sentMono,
-                               const timespec* stamp, const timespec& readReal,
-                               const timespec& readMono) {
+int64_t RoundTripNanoseconds(const timespec& sentReal, const timespec& sentMono,
+                             const timespec* stamp, const timespec& readReal,
+                             const timespec& readMono) {
     const int64_t offsetBefore = Nanoseconds(sentReal) - Nanoseconds(sentMono);
     const int64_t offsetAfter = Nanoseconds(readReal) - Nanoseconds(readMono);
     const int64_t step = offsetAfter - offsetBefore;
@@ -102,8 +104,13 @@ uint32_t RoundTripMilliseconds(const timespec& sentReal, const timespec& sentMon
         rttNs = Nanoseconds(*stamp) - Nanoseconds(sentReal);
     if (rttNs < 0)
         rttNs = Nanoseconds(readMono) - Nanoseconds(sentMono);
-    if (rttNs < 0)
-        rttNs = 0;
+    return rttNs < 0 ? 0 : rttNs;
+}
+
+uint32_t RoundTripMilliseconds(const timespec& sentReal, const timespec& sentMono,
+                               const timespec* stamp, const timespec& readReal,
+                               const timespec& readMono) {
+    const int64_t rttNs = RoundTripNanoseconds(sentReal, sentMono, stamp, readReal, readMono);
     return static_cast<uint32_t>(std::min<int64_t>(rttNs / 1000000, UINT32_MAX));
 }
 
@@ -206,10 +213,10 @@ uint32_t PosixEchoService::FillRecord(uint8_t* reply, uint32_t replySize, uint32
     return 1;
 }
 
-bool PosixEchoService::ReadAnswer(bool errorQueue, const EchoExpectation& expected, uint8_t* reply,
-                                  uint32_t replySize, const timespec& sentReal,
-                                  const timespec& sentMono, uint32_t timeoutMs, bool& drained) {
+bool PosixEchoService::ReadAnswer(bool errorQueue, uint8_t* reply, uint32_t replySize,
+                                  bool& drained) {
     drained = false;
+    const EchoExpectation& expected = Pending.expected;
     sockaddr_in from{};
     iovec iov{ReceiveBuffer.data(), ReceiveBuffer.size()};
     msghdr msg{};
@@ -257,12 +264,16 @@ bool PosixEchoService::ReadAnswer(bool errorQueue, const EchoExpectation& expect
     timespec stampCopy{};
     if (stamp != nullptr)
         std::memcpy(&stampCopy, stamp, sizeof stampCopy);
-    const uint32_t rttMs = RoundTripMilliseconds(
-        sentReal, sentMono, stamp != nullptr ? &stampCopy : nullptr, receivedReal, receivedMono);
+    const int64_t rttNs =
+        RoundTripNanoseconds(Pending.sentReal, Pending.sentMono,
+                             stamp != nullptr ? &stampCopy : nullptr, receivedReal, receivedMono);
+    const uint32_t rttMs = static_cast<uint32_t>(std::min<int64_t>(rttNs / 1000000, UINT32_MAX));
     // Arrived after the time-out: read only now because this thread did not
     // run when the time-out passed. It is as late as one that never came.
-    if (rttMs > timeoutMs)
+    if (rttMs > Pending.timeoutMs)
         return false;
+    // Set for whatever is taken below; only an answer makes it count.
+    LastRoundTripUs = rttNs / 1000;
 
     if (errorQueue) {
         // An ICMP error about a request of this socket: the kernel hands over
@@ -297,31 +308,28 @@ bool PosixEchoService::ReadAnswer(bool errorQueue, const EchoExpectation& expect
     return false;
 }
 
-uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request,
-                                    uint16_t requestSize, uint8_t ttl, uint8_t* reply,
-                                    uint32_t replySize, uint32_t timeoutMs, uint32_t& status) {
+bool PosixEchoService::BeginEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize,
+                                 uint8_t ttl, uint32_t timeoutMs, uint32_t& status) {
+    Pending.active = false;
+    LastRoundTripUs = -1;
     status = IP_SUCCESS;
     if (Fd < 0) {
         status = IP_GENERAL_FAILURE;
-        return 0;
-    }
-    if (reply == nullptr || replySize < EchoReplyRecordSize) {
-        status = IP_BUF_TOO_SMALL;
-        return 0;
+        return false;
     }
     if (requestSize != 0 && request == nullptr) {
         status = IP_BAD_REQ;
-        return 0;
+        return false;
     }
     // The kernel cannot send an IP datagram with a TTL of 0.
     if (ttl == 0) {
         status = IP_BAD_REQ;
-        return 0;
+        return false;
     }
     const int ttlValue = ttl;
     if (setsockopt(Fd, IPPROTO_IP, IP_TTL, &ttlValue, sizeof ttlValue) != 0) {
         status = IP_GENERAL_FAILURE;
-        return 0;
+        return false;
     }
 
     // Drop whatever is left from earlier requests (late replies, errors) so
@@ -337,8 +345,8 @@ uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = destination;
 
-    const timespec sentMono = Now(CLOCK_MONOTONIC);
-    const timespec sentReal = Now(CLOCK_REALTIME);
+    Pending.sentMono = Now(CLOCK_MONOTONIC);
+    Pending.sentReal = Now(CLOCK_REALTIME);
     ssize_t sent;
     do {
         sent =
@@ -346,7 +354,7 @@ uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         status = StatusForSendError(errno);
-        return 0;
+        return false;
     }
 
     if (!IdentifierKnown) {
@@ -359,43 +367,62 @@ uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request
         }
     }
 
-    EchoExpectation expected;
-    expected.destination = destination;
-    expected.identifier = Identifier;
-    expected.checkIdentifier = IdentifierKnown;
-    expected.sequence = Sequence;
-    expected.data = request;
-    expected.dataSize = requestSize;
+    Pending.expected = EchoExpectation{};
+    Pending.expected.destination = destination;
+    Pending.expected.identifier = Identifier;
+    Pending.expected.checkIdentifier = IdentifierKnown;
+    Pending.expected.sequence = Sequence;
+    Pending.expected.data = request;
+    Pending.expected.dataSize = requestSize;
+    Pending.timeoutMs = timeoutMs;
+    Pending.deadlineNs = Nanoseconds(Pending.sentMono) + static_cast<int64_t>(timeoutMs) * 1000000;
+    Pending.readsAfterDeadline = 0;
+    Pending.active = true;
+    return true;
+}
 
-    const int64_t deadline = Nanoseconds(sentMono) + static_cast<int64_t>(timeoutMs) * 1000000;
+EchoService::EchoProgress PosixEchoService::ContinueEcho(uint8_t* reply, uint32_t replySize,
+                                                         uint32_t& status, int& remainingMs) {
+    remainingMs = 0;
+    if (!Pending.active) {
+        status = IP_GENERAL_FAILURE;
+        return EchoProgress::Ended;
+    }
+    if (reply == nullptr || replySize < EchoReplyRecordSize) {
+        Pending.active = false;
+        status = IP_BUF_TOO_SMALL;
+        return EchoProgress::Ended;
+    }
     // Once the time-out has passed, what already waits on the socket is still
-    // read: this thread may run late, and an answer that came in time counts.
-    // A bounded number of reads, so that a flood cannot hold the wait open.
-    int readsAfterDeadline = 0;
-    for (;;) {
-        const int64_t left = deadline - Nanoseconds(Now(CLOCK_MONOTONIC));
-        if (left <= 0 && ++readsAfterDeadline > MaxReadsAfterDeadline)
+    // read: the caller may run late, and an answer that came in time counts.
+    // A bounded number of reads, so that a flood cannot hold the wait open;
+    // and a bounded number per call, so that it cannot hold the caller.
+    for (int reads = 0;; ++reads) {
+        if (reads == MaxReadsPerCall)
+            return EchoProgress::Waiting; // more may wait to be read: come back at once
+        const int64_t left = Pending.deadlineNs - Nanoseconds(Now(CLOCK_MONOTONIC));
+        if (left <= 0 && ++Pending.readsAfterDeadline > MaxReadsAfterDeadline)
             break;
-        // Round up so that a wait never ends just short of the deadline.
-        const int64_t leftMs = left > 0 ? std::min<int64_t>((left + 999999) / 1000000, INT_MAX) : 0;
         pollfd p{Fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(leftMs));
+        const int ready = poll(&p, 1, 0);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
+            Pending.active = false;
             status = IP_GENERAL_FAILURE;
-            return 0;
+            return EchoProgress::Ended;
         }
         if (ready == 0) {
             if (left <= 0)
                 break; // nothing more waits
-            continue;  // the loop head sees the deadline
+            // Round up so that a wait never ends just short of the deadline.
+            remainingMs = static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, INT_MAX));
+            return EchoProgress::Waiting;
         }
         bool drained = false;
         if ((p.revents & POLLERR) != 0) {
-            if (ReadAnswer(true, expected, reply, replySize, sentReal, sentMono, timeoutMs,
-                           drained))
-                return 1;
+            if (ReadAnswer(true, reply, replySize, drained))
+                return Answered(reply, status);
             if (drained) {
                 // A socket error without a queued message: clear it, or poll
                 // would report it again at once.
@@ -404,12 +431,53 @@ uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request
                 (void)getsockopt(Fd, SOL_SOCKET, SO_ERROR, &pending, &len);
             }
         }
-        if ((p.revents & POLLIN) != 0 &&
-            ReadAnswer(false, expected, reply, replySize, sentReal, sentMono, timeoutMs, drained))
-            return 1;
+        if ((p.revents & POLLIN) != 0 && ReadAnswer(false, reply, replySize, drained))
+            return Answered(reply, status);
     }
+    Pending.active = false;
+    LastRoundTripUs = -1;
     status = IP_REQ_TIMED_OUT;
-    return 0;
+    return EchoProgress::Ended;
+}
+
+EchoService::EchoProgress PosixEchoService::Answered(const uint8_t* reply, uint32_t& status) {
+    Pending.active = false;
+    TEchoReply record;
+    std::memcpy(&record, reply, EchoReplyRecordSize);
+    status = record.Status;
+    return EchoProgress::Answered;
+}
+
+uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request,
+                                    uint16_t requestSize, uint8_t ttl, uint8_t* reply,
+                                    uint32_t replySize, uint32_t timeoutMs, uint32_t& status) {
+    if (Fd < 0) {
+        status = IP_GENERAL_FAILURE;
+        return 0;
+    }
+    if (reply == nullptr || replySize < EchoReplyRecordSize) {
+        status = IP_BUF_TOO_SMALL;
+        return 0;
+    }
+    if (!BeginEcho(destination, request, requestSize, ttl, timeoutMs, status))
+        return 0;
+    for (;;) {
+        int remainingMs = 0;
+        switch (ContinueEcho(reply, replySize, status, remainingMs)) {
+        case EchoProgress::Answered:
+            return 1;
+        case EchoProgress::Ended:
+            return 0;
+        case EchoProgress::Waiting:
+            break;
+        }
+        pollfd p{Fd, POLLIN, 0};
+        if (poll(&p, 1, remainingMs) < 0 && errno != EINTR) {
+            Pending.active = false;
+            status = IP_GENERAL_FAILURE;
+            return 0;
+        }
+    }
 }
 
 bool PosixEchoService::LookupName(const std::string& name, uint32_t& address, uint32_t& error) {

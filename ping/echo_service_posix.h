@@ -53,6 +53,14 @@ public:
                       uint8_t ttl, uint8_t* reply, uint32_t replySize, uint32_t timeoutMs,
                       uint32_t& status) override;
 
+    int WaitDescriptor() const override { return Fd; }
+    bool BeginEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize, uint8_t ttl,
+                   uint32_t timeoutMs, uint32_t& status) override;
+    EchoProgress ContinueEcho(uint8_t* reply, uint32_t replySize, uint32_t& status,
+                              int& remainingMs) override;
+    void CancelEcho() override { Pending.active = false; }
+    int64_t LastRoundTripMicroseconds() const override { return LastRoundTripUs; }
+
     bool LookupName(const std::string& name, uint32_t& address, uint32_t& error) override;
 
 private:
@@ -63,9 +71,9 @@ private:
     void ConfigureCommon();
     // Reads what is waiting on the socket (the error queue first) and tells
     // whether it answers the waiting request in time; fills `reply` then.
-    bool ReadAnswer(bool errorQueue, const EchoExpectation& expected, uint8_t* reply,
-                    uint32_t replySize, const timespec& sentReal, const timespec& sentMono,
-                    uint32_t timeoutMs, bool& drained);
+    bool ReadAnswer(bool errorQueue, uint8_t* reply, uint32_t replySize, bool& drained);
+    // Ends the request with the answer in `reply`.
+    EchoProgress Answered(const uint8_t* reply, uint32_t& status);
     uint32_t FillRecord(uint8_t* reply, uint32_t replySize, uint32_t address, uint32_t status,
                         uint32_t rttMs, const uint8_t* data, size_t dataSize, int ttl);
 
@@ -78,7 +86,24 @@ private:
     std::vector<uint8_t> SendBuffer;
     std::vector<uint8_t> ReceiveBuffer;
     std::vector<uint8_t> ControlBuffer;
+    int64_t LastRoundTripUs = -1;
+
+    // The request begun last and not yet ended.
+    struct PendingRequest {
+        bool active = false;
+        EchoExpectation expected;
+        timespec sentReal{};
+        timespec sentMono{};
+        int64_t deadlineNs = 0; // on the monotonic clock
+        uint32_t timeoutMs = 0;
+        int readsAfterDeadline = 0;
+    } Pending;
 };
+
+// Round-trip time in nanoseconds, by the rules below.
+int64_t RoundTripNanoseconds(const timespec& sentReal, const timespec& sentMono,
+                             const timespec* stamp, const timespec& readReal,
+                             const timespec& readMono);
 
 // Round-trip time in whole milliseconds, truncated. `stamp` is the kernel's
 // receive time (CLOCK_REALTIME) or null; the request left at `sentReal` /

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvelo {
 
@@ -40,6 +41,32 @@ public:
     // number of replies (0 = none, also when nothing was sent).
     int32_t Ping();
 
+    // The same request in steps, for callers that wait on an event loop
+    // instead of blocking: the same events in the same order, each raised
+    // from inside one of these calls.
+    //
+    // True when the next request must look Address up by name first; the
+    // caller may do that elsewhere and hand the outcome to ApplyLookup.
+    bool NeedsLookup() const;
+    // Takes the outcome of a name lookup for Address, as the request's own
+    // lookup would (OnDisplay "Unable to resolve ..." on failure).
+    void ApplyLookup(bool found, uint32_t address, uint32_t error);
+    // Starts a request (looking the name up on this thread if still needed).
+    // True when an answer is awaited: call ContinuePing when WaitDescriptor()
+    // is readable or after the time it names. False when the request has
+    // ended already; its reply count is LastPingResult().
+    bool BeginPing();
+    // Reads what has arrived. True when the request has ended (OnEchoReply
+    // raised, reply count in LastPingResult()); false while it waits, with the
+    // milliseconds after which to call again at the latest.
+    bool ContinuePing(int& remainingMs);
+    // Drops the request under way: no event is raised for it, and whatever
+    // arrives for it later is ignored.
+    void CancelPing();
+    bool PingPending() const { return Pending; }
+    int WaitDescriptor() const;
+    int32_t LastPingResult() const { return LastResult; }
+
     const std::string& GetAddress() const { return Address; }
     // A different text (exact comparison) drops the cached resolution.
     void SetAddress(const std::string& value);
@@ -52,6 +79,9 @@ public:
     void SetTTL(int32_t value) { TTL = value; }
 
     TEchoReply GetLastReply() const { return LastReply; }
+    // Round-trip time of the last answer in microseconds, where the system
+    // facility measures it; -1 otherwise.
+    int64_t GetLastRoundTripUs() const { return LastRoundTripUs; }
     uint32_t GetStatusCode() const { return StatusCode; }
     std::string GetStatusText() const;
     const std::string& GetTargetIP() const { return TargetIP; }
@@ -62,6 +92,10 @@ public:
 
 private:
     void ResolveAddress();
+    // Steps shared by Ping and BeginPing. False when the request ends before
+    // anything is sent (a destination that is no address, a refused size).
+    bool PrepareRequest();
+    void FinishRequest(int32_t replies, uint32_t status);
 
     std::unique_ptr<EchoService> Service;
     TEchoReply LastReply;
@@ -73,6 +107,15 @@ private:
     int32_t TTL = 64;
     uint32_t StatusCode = 0;
     bool AddressResolved = false;
+
+    // The request under way (asynchronous use) and its buffers.
+    bool Pending = false;
+    // ApplyLookup has answered for the next request: it does not look again.
+    bool LookupApplied = false;
+    int32_t LastResult = 0;
+    int64_t LastRoundTripUs = -1;
+    std::vector<uint8_t> Request;
+    std::vector<uint8_t> Reply;
 };
 
 // The 45 characters at the start of every request's data.

@@ -1,7 +1,12 @@
 #include "ping.h"
 
 #include <QFutureWatcher>
+#include <QSocketNotifier>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tarvelo {
 namespace {
@@ -14,12 +19,24 @@ struct LookupOutcome {
 
 } // namespace
 
+// Where a lookup thread hands its answer back: the component while it lives,
+// nothing once it has gone.
+struct NameLookupChannel {
+    std::mutex Mutex;
+    TPing* Receiver = nullptr;
+};
+
 TPing::TPing(QObject* owner) : TPing(owner, std::make_unique<TICMP>()) {}
 
 TPing::TPing(QObject* owner, std::unique_ptr<TICMP> engine, HostLookup lookup)
-    : QObject(owner), Icmp(std::move(engine)), Lookup(std::move(lookup)) {
+    : QObject(owner), Icmp(std::move(engine)), Lookup(std::move(lookup)),
+      Channel(std::make_shared<NameLookupChannel>()) {
     if (!Lookup)
         Lookup = LookupHostName;
+    Channel->Receiver = this;
+    Deadline.setSingleShot(true);
+    Deadline.setTimerType(Qt::PreciseTimer);
+    connect(&Deadline, &QTimer::timeout, this, &TPing::DeadlinePassed);
     if (Icmp) {
         Icmp->OnDisplay = [this](TICMP* sender, const std::string& msg) {
             if (OnDisplay)
@@ -38,8 +55,17 @@ TPing::TPing(QObject* owner, std::unique_ptr<TICMP> engine, HostLookup lookup)
 
 TPing::~TPing() {
     CancelDnsLookup();
-    // Lookups still running finish on their own; their watchers go with this
-    // object, so nothing reaches it afterwards.
+    // A request under way stops waiting before the socket goes with the
+    // engine; a name lookup still running reports to nobody.
+    CancelPing();
+    delete Notifier;
+    Notifier = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(Channel->Mutex);
+        Channel->Receiver = nullptr;
+    }
+    // Lookups of DnsLookup still running finish on their own; their watchers
+    // go with this object, so nothing reaches it afterwards.
     Icmp.reset();
 }
 
@@ -83,7 +109,155 @@ QString TPing::GetTargetIP() const {
 }
 
 int32_t TPing::Ping() {
+    CancelPing();
     return Icmp ? Icmp->Ping() : 0;
+}
+
+void TPing::StartPing() {
+    if (PingActive)
+        return;
+    if (!Icmp) {
+        if (OnPingDone)
+            OnPingDone(this, 0);
+        return;
+    }
+    PingActive = true;
+    // A name is looked up off this thread, where the facility itself can wait
+    // without blocking; otherwise the engine does everything at once.
+    if (Icmp->WaitDescriptor() >= 0 && Icmp->NeedsLookup()) {
+        WaitingForName = true;
+        StartNameLookup(Icmp->GetAddress());
+        // The lookup is part of the request: it gets the request's time-out.
+        Deadline.start(std::max(Icmp->GetTimeout(), 0));
+        return;
+    }
+    BeginRequest();
+}
+
+void TPing::BeginRequest() {
+    bool waiting = false;
+    try {
+        waiting = Icmp->BeginPing();
+    } catch (...) {
+        // An event handler threw; the request is over all the same.
+        PingActive = false;
+        throw;
+    }
+    if (!waiting) {
+        FinishRequest();
+        return;
+    }
+    if (!Notifier) {
+        Notifier = new QSocketNotifier(Icmp->WaitDescriptor(), QSocketNotifier::Read, this);
+        connect(Notifier, &QSocketNotifier::activated, this, &TPing::ContinueRequest);
+    }
+    Notifier->setEnabled(true);
+    Deadline.start(std::max(Icmp->GetTimeout(), 0));
+}
+
+void TPing::ContinueRequest() {
+    if (!PingActive || WaitingForName || !Icmp->PingPending()) {
+        EndWait();
+        return;
+    }
+    int remainingMs = 0;
+    bool ended = false;
+    try {
+        ended = Icmp->ContinuePing(remainingMs);
+    } catch (...) {
+        EndWait();
+        PingActive = false;
+        throw;
+    }
+    if (ended)
+        FinishRequest();
+    else
+        Deadline.start(remainingMs);
+}
+
+void TPing::DeadlinePassed() {
+    if (!PingActive)
+        return;
+    if (WaitingForName) {
+        // The resolver has not answered within the time-out: the name counts
+        // as not found for this request ("try again"); the lookup goes on and
+        // a later request may still use its answer.
+        WaitingForName = false;
+        Icmp->ApplyLookup(false, 0, 11002);
+        BeginRequest();
+        return;
+    }
+    ContinueRequest();
+}
+
+void TPing::EndWait() {
+    Deadline.stop();
+    if (Notifier)
+        Notifier->setEnabled(false);
+}
+
+void TPing::FinishRequest() {
+    EndWait();
+    PingActive = false;
+    if (OnPingDone)
+        OnPingDone(this, Icmp->LastPingResult());
+}
+
+void TPing::CancelPing() {
+    if (!PingActive)
+        return;
+    PingActive = false;
+    WaitingForName = false;
+    EndWait();
+    if (Icmp)
+        Icmp->CancelPing();
+}
+
+void TPing::StartNameLookup(const std::string& name) {
+    // One lookup per name at a time: a request for a name whose lookup still
+    // runs waits for that one.
+    if (NameLookupRunning && NameLookupName == name)
+        return;
+    NameLookupRunning = true;
+    NameLookupName = name;
+    try {
+        std::thread([channel = Channel, lookup = Lookup, name] {
+            uint32_t address = 0;
+            uint32_t error = 0;
+            const bool found = lookup(name, address, error);
+            std::lock_guard<std::mutex> lock(channel->Mutex);
+            if (TPing* receiver = channel->Receiver)
+                QMetaObject::invokeMethod(
+                    receiver,
+                    [receiver, name, found, address, error] {
+                        receiver->NameLookupDone(name, found, address, error);
+                    },
+                    Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the name counts as not found for now.
+        QMetaObject::invokeMethod(
+            this, [this, name] { NameLookupDone(name, false, 0, 11002); }, Qt::QueuedConnection);
+    }
+}
+
+void TPing::NameLookupDone(const std::string& name, bool found, uint32_t address, uint32_t error) {
+    if (name == NameLookupName)
+        NameLookupRunning = false;
+    // An answer for another name than the engine's (the destination changed)
+    // is of no use.
+    if (!Icmp || name != Icmp->GetAddress())
+        return;
+    if (PingActive && WaitingForName) {
+        WaitingForName = false;
+        Deadline.stop();
+        Icmp->ApplyLookup(found, address, error);
+        BeginRequest();
+        return;
+    }
+    // It came after its request gave up: a found address serves the next one.
+    if (found && Icmp->NeedsLookup() && !PingActive)
+        Icmp->ApplyLookup(true, address, 0);
 }
 
 void TPing::DnsLookup(const QString& hostName) {

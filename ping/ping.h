@@ -4,13 +4,18 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+class QSocketNotifier;
+
 namespace tarvelo {
+
+struct NameLookupChannel;
 
 // A host-name lookup with LookupHostName's contract.
 using HostLookup = std::function<bool(const std::string& name, uint32_t& address, uint32_t& error)>;
@@ -25,6 +30,7 @@ public:
     using TPingRequest = std::function<void(QObject* Sender, TICMP* Icmp)>;
     using TPingReply = std::function<void(QObject* Sender, TICMP* Icmp, int32_t Error)>;
     using TDnsLookupDone = std::function<void(QObject* Sender, uint16_t Error)>;
+    using TPingDone = std::function<void(QObject* Sender, int32_t Replies)>;
 
     // Opens the system's ICMP facility; a TICMPException leaves the constructor
     // when it cannot.
@@ -49,8 +55,24 @@ public:
     QString GetLookupResult() const { return LookupResult; }
     TICMP* Engine() const { return Icmp.get(); }
 
-    // One echo request through the engine; the number of replies.
+    // One echo request through the engine; the number of replies. Blocks
+    // this thread for up to the time-out (and a name lookup).
     int32_t Ping();
+
+    // One echo request without blocking this thread: the request, display
+    // and reply events come as Ping raises them, each from the event loop of
+    // this thread, and OnPingDone follows once the request has ended (alone,
+    // with 0, when the destination did not resolve to an address). A host
+    // name is looked up on a thread of its own; the request waits for it no
+    // longer than its time-out, and while a lookup of the same name still
+    // runs no second one is started. One request at a time: a call while one
+    // is under way does nothing. With an engine whose facility cannot wait
+    // without blocking, everything happens inside this call.
+    void StartPing();
+    // Ends the request under way without an outcome: no further event is
+    // raised for it and whatever arrives for it later is dropped.
+    void CancelPing();
+    bool PingPending() const { return PingActive; }
 
     // Starts a lookup of `hostName`, replacing one that is pending (which then
     // reports nothing). A dotted address is answered before this returns; a
@@ -63,17 +85,38 @@ public:
     TPingRequest OnEchoRequest;
     TPingReply OnEchoReply;
     TDnsLookupDone OnDnsLookupDone;
+    TPingDone OnPingDone;
 
     static constexpr uint16_t LookupInterrupted = 10004; // WSAEINTR
 
 private:
     void LookupDone(uint32_t handle, bool found, uint32_t address, uint32_t error);
+    void BeginRequest();
+    void ContinueRequest();
+    void EndWait();
+    void FinishRequest();
+    void DeadlinePassed();
+    void StartNameLookup(const std::string& name);
+    void NameLookupDone(const std::string& name, bool found, uint32_t address, uint32_t error);
 
     std::unique_ptr<TICMP> Icmp;
     HostLookup Lookup;
     uint32_t LookupHandle = 0;
     uint32_t NextLookupHandle = 0;
     QString LookupResult;
+
+    // The asynchronous request.
+    bool PingActive = false;
+    bool WaitingForName = false;
+    QSocketNotifier* Notifier = nullptr;
+    QTimer Deadline;
+    // Name lookups of StartPing run on detached threads, so that neither this
+    // object nor the program's end ever waits for a resolver that does not
+    // answer; they report through this channel, which forgets its receiver
+    // when this object goes.
+    std::shared_ptr<NameLookupChannel> Channel;
+    bool NameLookupRunning = false;
+    std::string NameLookupName;
 };
 
 } // namespace tarvelo

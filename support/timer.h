@@ -23,6 +23,9 @@ public:
     uint32_t GetInterval() const { return Interval; }
     void SetInterval(uint32_t value);
 
+    // Starts the period anew from now, as a tick delivered late does.
+    void Restart() { Update(); }
+
     // Milliseconds until the next tick; -1 when the timer does not run.
     int RemainingTime() const { return Timer.remainingTime(); }
 

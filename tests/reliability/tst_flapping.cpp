@@ -1,7 +1,8 @@
 // A host that comes and goes on a pattern known in advance: in a private
 // network namespace the kernel's echo replies are switched off and on
 // (icmp_echo_ignore_all) before each of some 420 ticks, the window's tick
-// handler runs with the real engine and a short time-out, and a hand-moved
+// handler runs with the real engine and a short time-out (and the event loop
+// until the tick's outcome is in), and a hand-moved
 // clock makes every time in the log predictable. The whole log is then
 // compared with what a small model of the monitoring rules, fed the same
 // pattern, says it must hold: each outage block, each packet-loss line, each
@@ -211,6 +212,8 @@ void TestFlapping::logFollowsThePattern() {
     const QString startTime = DateTimeToStr(clock.Now());
     form.StartStopClick(form.StartStop);
     QVERIFY(form.IsLogOpen());
+    // The test makes the ticks itself, with the hand-moved clock.
+    form.Timer1->SetEnabled(false);
 
     QStringList times;
     std::string why;
@@ -219,6 +222,8 @@ void TestFlapping::logFollowsThePattern() {
         clock.Advance(1000);
         times << DateTimeToStr(clock.Now());
         form.Timer1Timer(form.Timer1);
+        // The outcome comes from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!form.PingOutstanding(), 10000);
     }
     clock.Advance(500);
     const QString endTime = DateTimeToStr(clock.Now());

@@ -20,10 +20,10 @@
 #include "ping/icmp_status.h"
 
 #include <QProcess>
+#include <QThread>
 #include <QtTest>
 
 #include <arpa/inet.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -154,7 +154,7 @@ void TestHostilePeer::stalledWait_data() {
         int replies;
     } rows[] = {
         // Came after the time-out: too late, however soon it is read.
-        {"late reply", "reply/hold=100", 0},
+        {"late reply", "reply/hold=600", 0},
         // Came in time behind a bogus answer: it counts, although the time-out
         // has passed when the thread reads it.
         {"timely reply behind a bogus one", "reply/seq=+1/hold=25,reply/hold=30", 1},
@@ -169,13 +169,14 @@ void TestHostilePeer::stalledWait_data() {
 
 // The waiting thread does not run when its time-out passes (a busy machine, a
 // stopped process) while answers arrive: those that came in time count, those
-// that came later do not. The process is stopped from a helper process from
-// 10 ms to 200 ms after the request left; the responder runs in a process of
-// its own, so that it answers on time meanwhile.
+// that came later do not. Here the thread begins the request and then does
+// not look at the socket until the responder, in a process of its own, has
+// sent everything and the time-out has long passed; only then does it read.
 void TestHostilePeer::stalledWait() {
     QFETCH(Kind, kind);
     QFETCH(QString, answer);
     QFETCH(int, replies);
+    constexpr int StalledTimeoutMs = 300;
     QProcess responder;
     responder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     responder.start(QStringLiteral(RESPONDER_EXECUTABLE),
@@ -190,31 +191,19 @@ void TestHostilePeer::stalledWait() {
     QVERIFY2(service->is_open(), service->failure_reason().c_str());
     TICMP icmp(std::move(service));
     icmp.SetAddress("127.0.0.1");
-    icmp.SetTimeout(TimeoutMs);
+    icmp.SetTimeout(StalledTimeoutMs);
 
-    const pid_t us = getpid();
-    const pid_t helper = fork();
-    QVERIFY(helper >= 0);
-    if (helper == 0) {
-        timespec pause{0, 10 * 1000000};
-        nanosleep(&pause, nullptr);
-        kill(us, SIGSTOP);
-        pause.tv_nsec = 190 * 1000000;
-        nanosleep(&pause, nullptr);
-        kill(us, SIGCONT);
-        _exit(0);
-    }
-    QElapsedTimer timer;
-    timer.start();
-    const int32_t got = icmp.Ping();
-    const qint64 elapsed = timer.elapsed();
-    int helperStatus = 0;
-    QCOMPARE(waitpid(helper, &helperStatus, 0), helper);
-    QVERIFY(WIFEXITED(helperStatus));
-    QVERIFY(responder.waitForFinished(10000));
-    QVERIFY2(elapsed >= 150, "the process was not stopped while it waited");
+    QElapsedTimer stalled;
+    stalled.start();
+    QVERIFY(icmp.BeginPing());
+    // Stalled: the responder ends once every packet of its step is out.
+    QVERIFY(responder.waitForFinished(20000));
+    while (stalled.elapsed() < 2 * StalledTimeoutMs)
+        QThread::msleep(50);
+    int remainingMs = 0;
+    QVERIFY(icmp.ContinuePing(remainingMs));
 
-    QCOMPARE(got, replies);
+    QCOMPARE(icmp.LastPingResult(), replies);
     if (replies == 0) {
         QCOMPARE(icmp.GetStatusCode(), uint32_t(IP_REQ_TIMED_OUT));
         return;
@@ -231,7 +220,7 @@ void TestHostilePeer::stalledWait() {
     const uint32_t rtt = icmp.GetLastReply().RoundTripTime;
     QVERIFY2(rtt >= heldUs / 1000,
              qPrintable(QStringLiteral("rtt %1 ms, hold %2 us").arg(rtt).arg(heldUs)));
-    QVERIFY(rtt <= uint32_t(TimeoutMs));
+    QVERIFY(rtt <= uint32_t(StalledTimeoutMs));
 }
 
 void TestHostilePeer::onlyCorrectTimelyRepliesCount_data() {
