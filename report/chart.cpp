@@ -134,11 +134,11 @@ std::int64_t TimeStep(std::int64_t span) {
                                          182 * MsPerDay,
                                          364 * MsPerDay};
     for (const std::int64_t step : steps) {
-        if (span / step <= 6)
+        if (span / step <= 8)
             return step;
     }
     std::int64_t step = 364 * MsPerDay;
-    while (span / step > 6)
+    while (span / step > 8)
         step *= 2;
     return step;
 }
@@ -198,9 +198,11 @@ std::string ChartSvg(const Record& record, const Figures& figures) {
          "<rect x=\"454\" y=\"10\" width=\"4\" height=\"10\" fill=\"#d40000\"/>"
          "<text x=\"464\" y=\"20\">failed ping</text>"
          "<rect x=\"550\" y=\"10\" width=\"14\" height=\"10\" fill=\"#f4c2c2\"/>"
-         "<text x=\"570\" y=\"20\">outage (from the 3rd failure in a row)</text>"
-         "<path d=\"M810 10v10\" stroke=\"#777\" stroke-dasharray=\"3 2\"/>"
-         "<text x=\"816\" y=\"20\">new test</text></g>\n";
+         "<text x=\"570\" y=\"20\">outage (from the 3rd failure in a row)</text>";
+    if (figures.Tests.size() > 1)
+        s << "<path d=\"M810 10v10\" stroke=\"#777\" stroke-dasharray=\"3 2\"/>"
+             "<text x=\"816\" y=\"20\">new test</text>";
+    s << "</g>\n";
 
     // Outage bands, under everything else.
     for (const auto& [a, b] : data.OutageRuns) {

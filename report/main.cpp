@@ -71,14 +71,24 @@ int Run(QCoreApplication& app) {
                                                                 : in.errorString()));
         return 1;
     }
-    const QByteArray text = in.readAll();
-    if (in.error() != QFileDevice::NoError) {
-        Fail(QStringLiteral("%1: cannot read: %2").arg(recordPath, in.errorString()));
-        return 1;
+    // A regular file is mapped rather than copied; anything else (a pipe,
+    // an empty file) is read.
+    std::string_view text;
+    QByteArray copy;
+    const qint64 size = in.size();
+    if (const uchar* mapped = size > 0 ? in.map(0, size) : nullptr) {
+        text =
+            std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(size));
+    } else {
+        copy = in.readAll();
+        if (in.error() != QFileDevice::NoError) {
+            Fail(QStringLiteral("%1: cannot read: %2").arg(recordPath, in.errorString()));
+            return 1;
+        }
+        text = std::string_view(copy.constData(), static_cast<std::size_t>(copy.size()));
     }
-    in.close();
 
-    const ReadResult read = ParseRecord(std::string_view(text.constData(), text.size()));
+    const ReadResult read = ParseRecord(text);
     if (!read.IsRecord) {
         Fail(QStringLiteral("%1: line %2: %3")
                  .arg(recordPath)

@@ -290,6 +290,8 @@ ReadResult Reader::Read(std::string_view text) {
         return result;
     }
 
+    // Lines of the monitors are some 60 bytes long.
+    record.Pings.reserve(text.size() / 56 + 16);
     std::size_t pos = 0;
     std::uint64_t number = 0;
     while (pos < text.size()) {
