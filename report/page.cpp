@@ -122,6 +122,8 @@ table { border-collapse: collapse; }
 th, td { padding: 2px 10px 2px 0; text-align: left; vertical-align: top; }
 thead th { border-bottom: 1px solid #999; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
+thead th, td { white-space: nowrap; }
+td:last-child { white-space: normal; }
 table.figures th { font-weight: normal; color: #444; }
 tbody tr:nth-child(even) { background: #f5f5f5; }
 code { font-family: "Liberation Mono", "DejaVu Sans Mono", monospace; font-size: 13px; }
