@@ -16,6 +16,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 using namespace tarvelo::report;
 
@@ -63,6 +65,17 @@ int Run(QCoreApplication& app) {
         return 2;
     }
     const QString recordPath = args.front();
+    const QString outPath = parser.value(output);
+    const bool toStdout = outPath.isEmpty() || outPath == QStringLiteral("-");
+    std::error_code ignored;
+    if (!toStdout &&
+        std::filesystem::equivalent(QFile::encodeName(outPath).toStdString(),
+                                    QFile::encodeName(recordPath).toStdString(), ignored)) {
+        Fail(QStringLiteral("%1: the report would replace the record itself; name another file "
+                            "for it")
+                 .arg(outPath));
+        return 2;
+    }
 
     QFile in(recordPath);
     if (QFileInfo(recordPath).isDir() || !in.open(QIODevice::ReadOnly)) {
@@ -104,8 +117,7 @@ int Run(QCoreApplication& app) {
     options.Generator = "tarvelo-report " + app.applicationVersion().toStdString();
     const std::string page = RenderPage(read.Data, figures, options);
 
-    const QString outPath = parser.value(output);
-    if (outPath.isEmpty() || outPath == QStringLiteral("-")) {
+    if (toStdout) {
         const bool written = std::fwrite(page.data(), 1, page.size(), stdout) == page.size();
         if (!written || std::fflush(stdout) != 0) {
             Fail(QStringLiteral("cannot write the report to standard output"));

@@ -314,7 +314,8 @@ ReadResult Reader::Read(std::string_view text) {
         }
         if (!whole) {
             Damage(record, number,
-                   "the file ends inside this line (no line end): it was cut off while written");
+                   "the file ends inside this line (no line end): it was cut off, or is still "
+                   "being written");
             continue;
         }
         ReadLine(line, number, record);

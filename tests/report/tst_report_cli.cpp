@@ -74,7 +74,8 @@ void TestReportCli::init() {
 void TestReportCli::exitStatus_data() {
     // The record file (written as "in.csv" unless empty), the arguments,
     // the exit status, a pattern for standard error (empty: nothing) and
-    // whether the page is on standard output or in "out.html".
+    // whether the page is on standard output or in "out.html". The record
+    // is never changed.
     QTest::addColumn<QByteArray>("record");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
@@ -125,6 +126,11 @@ void TestReportCli::exitStatus_data() {
         << "^tarvelo-report: no/such/folder/out.html: cannot write the report: No such file or "
            "directory\\n$"
         << none;
+    QTest::newRow("output is the record")
+        << Good << QStringList{"-o", "./in.csv", "in.csv"} << 2
+        << "^tarvelo-report: \\./in\\.csv: the report would replace the record itself; name "
+           "another file for it\\n$"
+        << "record";
     QTest::newRow("output is a folder")
         << Good << QStringList{"-o", ".", "in.csv"} << 1
         << "^tarvelo-report: \\.: cannot write the report: " << none;
@@ -160,6 +166,8 @@ void TestReportCli::exitStatus() {
         QVERIFY(run.Out.isEmpty());
         QVERIFY(!QFile::exists(Dir.filePath(QStringLiteral("out.html"))));
     }
+    if (!record.isNull())
+        QCOMPARE(Read(Dir.filePath(QStringLiteral("in.csv"))), record);
 }
 
 void TestReportCli::replacesAnExistingReport() {
