@@ -250,6 +250,24 @@ def rows_for(F):
             "goal": "≤ 1.5 (vs the empty window)",
             "met": ratio is not None and ratio <= 1.5,
         })
+    # 8. Outage report.
+    for case in sorted(F.cases("report"), key=lambda c: int(c) if c.isdigit() else 10**12):
+        g = lambda tool, metric: F.get("report", case, tool, metric)
+        secs, page = g("tarvelo", "seconds_median"), g("tarvelo", "page_bytes")
+        if secs is None or page is None:
+            continue
+        ref = g("wc", "seconds_median")
+        rows.append({
+            "row": f"8. Outage report, {int(float(case)):,} pings",
+            "ours": f"median {secs:.3f} s (worst {g('tarvelo', 'seconds_max'):.3f} s, "
+                    f"{g('tarvelo', 'runs'):.0f} runs); page {page / 1024:.0f} KiB; "
+                    f"peak memory {g('tarvelo', 'peak_rss_kib') / 1024:.0f} MiB",
+            "ref": f"wc -l on the {g('tarvelo', 'record_bytes') / 2**20:.1f} MiB record: "
+                   f"{fmt(ref, 3)} s",
+            "ratio": fmt(secs / ref if ref else None, 1),
+            "goal": "< 2 s, page < 1 MiB",
+            "met": secs < 2 and page < 2**20,
+        })
     return rows
 
 

@@ -1,0 +1,148 @@
+// tarvelo-report: one self-contained HTML page from a per-ping record.
+//
+// Exit status: 0 when the report is written; 1 when the record cannot be read
+// or the report cannot be written; 2 for a wrong command line or a file that
+// is not a per-ping record (the message names the first bad line).
+
+#include "figures.h"
+#include "output.h"
+#include "page.h"
+#include "record.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+using namespace tarvelo::report;
+
+namespace {
+
+void Fail(const QString& text) {
+    std::fprintf(stderr, "tarvelo-report: %s\n", text.toLocal8Bit().constData());
+}
+
+int Run(QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes an outage report, one self-contained HTML page, from a per-ping "
+                       "record written by tarvelo or tarvelo-monitor with --record."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption output(
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("Write the report to <file> (\"-\", the default: standard output). An "
+                       "existing file is replaced; a symbolic link is not followed."),
+        QStringLiteral("file"));
+    const QCommandLineOption title(QStringLiteral("title"),
+                                   QStringLiteral("The report's title (default: from the "
+                                                  "destination)."),
+                                   QStringLiteral("text"));
+    parser.addOption(output);
+    parser.addOption(title);
+    parser.addPositionalArgument(QStringLiteral("record"),
+                                 QStringLiteral("The per-ping record (CSV)."),
+                                 QStringLiteral("RECORD.csv"));
+
+    if (!parser.parse(app.arguments())) {
+        Fail(parser.errorText() + QStringLiteral("\nTry 'tarvelo-report --help'."));
+        return 2;
+    }
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
+    const QStringList args = parser.positionalArguments();
+    if (args.size() != 1) {
+        Fail(QStringLiteral("%1\nUsage: tarvelo-report [-o REPORT.html] [--title TEXT] RECORD.csv")
+                 .arg(args.isEmpty() ? QStringLiteral("no record named")
+                                     : QStringLiteral("one record at a time")));
+        return 2;
+    }
+    const QString recordPath = args.front();
+    const QString outPath = parser.value(output);
+    const bool toStdout = outPath.isEmpty() || outPath == QStringLiteral("-");
+    std::error_code ignored;
+    if (!toStdout &&
+        std::filesystem::equivalent(QFile::encodeName(outPath).toStdString(),
+                                    QFile::encodeName(recordPath).toStdString(), ignored)) {
+        Fail(QStringLiteral("%1: the report would replace the record itself; name another file "
+                            "for it")
+                 .arg(outPath));
+        return 2;
+    }
+
+    QFile in(recordPath);
+    if (QFileInfo(recordPath).isDir() || !in.open(QIODevice::ReadOnly)) {
+        Fail(QStringLiteral("%1: cannot read: %2")
+                 .arg(recordPath, QFileInfo(recordPath).isDir() ? QStringLiteral("is a folder")
+                                                                : in.errorString()));
+        return 1;
+    }
+    // A regular file is mapped rather than copied; anything else (a pipe,
+    // an empty file) is read.
+    std::string_view text;
+    QByteArray copy;
+    const qint64 size = in.size();
+    if (const uchar* mapped = size > 0 ? in.map(0, size) : nullptr) {
+        text =
+            std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(size));
+    } else {
+        copy = in.readAll();
+        if (in.error() != QFileDevice::NoError) {
+            Fail(QStringLiteral("%1: cannot read: %2").arg(recordPath, in.errorString()));
+            return 1;
+        }
+        text = std::string_view(copy.constData(), static_cast<std::size_t>(copy.size()));
+    }
+
+    const ReadResult read = ParseRecord(text);
+    if (!read.IsRecord) {
+        Fail(QStringLiteral("%1: line %2: %3")
+                 .arg(recordPath)
+                 .arg(read.BadLine)
+                 .arg(QString::fromStdString(read.Problem)));
+        return 2;
+    }
+
+    const Figures figures = ComputeFigures(read.Data);
+    PageOptions options;
+    options.Title = parser.value(title).toStdString();
+    options.RecordName = QFileInfo(recordPath).fileName().toStdString();
+    options.Generator = "tarvelo-report " + app.applicationVersion().toStdString();
+    const std::string page = RenderPage(read.Data, figures, options);
+
+    if (toStdout) {
+        const bool written = std::fwrite(page.data(), 1, page.size(), stdout) == page.size();
+        if (!written || std::fflush(stdout) != 0) {
+            Fail(QStringLiteral("cannot write the report to standard output"));
+            return 1;
+        }
+        return 0;
+    }
+    QString error;
+    if (!WriteReportFile(outPath, QByteArray::fromRawData(page.data(), page.size()), error)) {
+        Fail(QStringLiteral("%1: cannot write the report: %2").arg(outPath, error));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarvelo-report"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARVELO_VERSION_TEXT));
+    try {
+        return Run(app);
+    } catch (const std::exception& e) {
+        Fail(QStringLiteral("stopped: %1").arg(QString::fromLocal8Bit(e.what())));
+        return 1;
+    }
+}

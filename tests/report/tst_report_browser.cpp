@@ -1,0 +1,213 @@
+// The report of a scripted 10,000-ping record as a real browser draws it:
+// headless Chromium takes a picture of the page, which must not be blank and
+// must hold red marks under the chart's time axis at the places of the failed
+// pings (and nowhere else along the axis), outage shading and the round-trip
+// line. Exits with 77 (skipped) when Chromium is not installed.
+
+#include "chart.h"
+#include "page.h"
+#include "scripted_record.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <set>
+#include <unistd.h>
+
+using namespace tarvelo;
+
+namespace {
+
+QString Chromium() {
+    for (const char* name : {"chromium", "chromium-browser"}) {
+        const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!path.isEmpty())
+            return path;
+    }
+    return {};
+}
+
+bool IsRed(QRgb c) {
+    return qRed(c) > 180 && qGreen(c) < 70 && qBlue(c) < 70;
+}
+bool IsShade(QRgb c) { // the outage band, #f4c2c2
+    return qRed(c) > 225 && qGreen(c) > 170 && qGreen(c) < 215 && qBlue(c) > 170 && qBlue(c) < 215;
+}
+bool IsLine(QRgb c) { // the round-trip line, #1f5fbf
+    return qBlue(c) > 150 && qRed(c) < 110 && qGreen(c) < 150;
+}
+
+// The script: failed pings only where listed here.
+test::RecordScript Script() {
+    test::RecordScript s;
+    s.Pings = 10000;
+    s.IntervalMs = 1000;
+    s.FailureRuns = {{1000, 1}, {2500, 30}, {4000, 1}, {5200, 1}, {6000, 2}, {7000, 5}, {8800, 1}};
+    s.LoneFailureEvery = 0;
+    return s;
+}
+
+} // namespace
+
+class TestReportBrowser : public QObject {
+    Q_OBJECT
+
+private slots:
+    void chartShowsTheFailures();
+
+private:
+    QString Shot;
+};
+
+void TestReportBrowser::chartShowsTheFailures() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const test::RecordScript script = Script();
+    const QString record = dir.filePath(QStringLiteral("record.csv"));
+    const QString page = dir.filePath(QStringLiteral("report.html"));
+    QVERIFY(test::WriteRecordFile(script, record.toStdString()));
+
+    QProcess report;
+    report.start(QStringLiteral(TARVELO_REPORT_EXECUTABLE),
+                 {QStringLiteral("-o"), page, QStringLiteral("--title"),
+                  QStringLiteral("Browser test"), record});
+    QVERIFY(report.waitForFinished(60000));
+    QCOMPARE(report.exitCode(), 0);
+
+    // Chromium in a profile, cache and home of its own, on the page as a
+    // file; nothing in the page asks for anything from outside. As root it
+    // cannot start its sandbox.
+    const QString png = dir.filePath(QStringLiteral("shot.png"));
+    const int width = 1280;
+    const int height = 900;
+    QStringList args = {QStringLiteral("--headless"),
+                        QStringLiteral("--disable-gpu"),
+                        QStringLiteral("--no-first-run"),
+                        QStringLiteral("--no-default-browser-check"),
+                        QStringLiteral("--disable-background-networking"),
+                        QStringLiteral("--disable-component-update"),
+                        QStringLiteral("--disable-sync"),
+                        QStringLiteral("--disable-extensions"),
+                        QStringLiteral("--disable-dev-shm-usage"),
+                        QStringLiteral("--hide-scrollbars"),
+                        QStringLiteral("--force-device-scale-factor=1"),
+                        QStringLiteral("--user-data-dir=") +
+                            dir.filePath(QStringLiteral("profile")),
+                        QStringLiteral("--screenshot=") + png,
+                        QStringLiteral("--window-size=%1,%2").arg(width).arg(height)};
+    if (::geteuid() == 0)
+        args << QStringLiteral("--no-sandbox");
+    args << QUrl::fromLocalFile(page).toString();
+    QProcess browser;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+    env.remove(QStringLiteral("ASAN_OPTIONS"));
+    browser.setProcessEnvironment(env);
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    browser.start(Chromium(), args);
+    // Chromium starts slowly on a busy machine.
+    if (!browser.waitForFinished(240000)) {
+        browser.kill();
+        browser.waitForFinished();
+        QFAIL("Chromium did not finish within four minutes");
+    }
+    const QByteArray said = browser.readAll();
+    QImage image(png);
+    QVERIFY2(!image.isNull(), said.constData());
+    image = image.convertToFormat(QImage::Format_RGB32);
+    // For a look at it: the build folder keeps the last picture.
+    image.save(QStringLiteral(PICTURE_FOLDER "/report-browser.png"));
+    QCOMPARE(image.width(), width);
+    QVERIFY(image.height() >= 600);
+
+    // Not blank: many colours, and more than a little that is not white.
+    std::set<QRgb> colours;
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            colours.insert(c);
+            ink += qGray(c) < 200;
+        }
+    }
+    QVERIFY2(colours.size() > 20, qPrintable(QString::number(colours.size())));
+    QVERIFY2(ink > 5000, qPrintable(QString::number(ink)));
+
+    // Where each failed ping belongs on the page, worked out from the plot's
+    // place alone: the period runs from ping 0 to the last one.
+    const int left = report::PageMarginPx + report::chart::PlotLeft;
+    const int plotWidth = report::chart::PlotWidth;
+    std::set<int> expected;
+    for (std::uint64_t i = 0; i < script.Pings; ++i) {
+        if (script.IsFailure(i))
+            expected.insert(left + static_cast<int>(double(i) / (script.Pings - 1) * plotWidth));
+    }
+    auto nearExpected = [&](int x, int slack) {
+        auto it = expected.lower_bound(x - slack);
+        return it != expected.end() && *it <= x + slack;
+    };
+
+    // The strip of the failure marks: the rows with red at those places.
+    QList<int> strip;
+    for (int y = 0; y < image.height(); ++y) {
+        int hits = 0;
+        for (const int x : expected)
+            hits += IsRed(image.pixel(x, y));
+        if (hits == static_cast<int>(expected.size()))
+            strip << y;
+    }
+    QVERIFY2(
+        strip.size() >= 8 && strip.size() <= 12,
+        qPrintable(QStringLiteral("rows with a red mark at every failure: %1").arg(strip.size())));
+    QCOMPARE(strip.last() - strip.first() + 1, strip.size());
+
+    // Along the strip: red near a failure, nowhere else.
+    const int row = strip[strip.size() / 2];
+    for (int x = left; x < left + plotWidth; ++x) {
+        if (IsRed(image.pixel(x, row)))
+            QVERIFY2(nearExpected(x, 2), qPrintable(QStringLiteral("red at x = %1").arg(x)));
+    }
+    for (const int x : expected) {
+        bool found = false;
+        for (int dx = -2; dx <= 2 && !found; ++dx)
+            found = IsRed(image.pixel(x + dx, row));
+        QVERIFY2(found, qPrintable(QStringLiteral("no red at x = %1").arg(x)));
+    }
+
+    // Above the strip, inside the plot: the outage shading over the long
+    // run of failures (pings 2502 to 2530), the line elsewhere.
+    const int plotTop = strip.first() - 2 - report::chart::PlotHeight;
+    auto columnHas = [&](int x, bool (*test)(QRgb)) {
+        for (int y = plotTop + 2; y < strip.first() - 3; ++y) {
+            if (test(image.pixel(x, y)))
+                return true;
+        }
+        return false;
+    };
+    const int outageX = left + static_cast<int>(2515.0 / (script.Pings - 1) * plotWidth);
+    QVERIFY(columnHas(outageX, IsShade));
+    int lineColumns = 0;
+    for (int x = left + 5; x < left + plotWidth - 5; ++x)
+        lineColumns += columnHas(x, IsLine);
+    QVERIFY2(lineColumns > plotWidth * 9 / 10, qPrintable(QString::number(lineColumns)));
+    QVERIFY(!columnHas(left + 100, IsShade));
+}
+
+int main(int argc, char** argv) {
+    if (Chromium().isEmpty()) {
+        std::fprintf(stderr, "tst_report_browser: skipped: Chromium is not installed (Debian "
+                             "package chromium)\n");
+        return 77;
+    }
+    QCoreApplication app(argc, argv);
+    TestReportBrowser test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_report_browser.moc"

@@ -1,0 +1,425 @@
+// Reading a per-ping record and the figures computed from it, against small
+// hand-made records whose answers are known.
+
+#include "figures.h"
+#include "record.h"
+
+#include <QtTest>
+
+using namespace tarvelo::report;
+
+namespace {
+
+const QByteArray Header = "time,sequence,destination,address,status,status_text,rtt_us\n";
+// 2026-12-13T00:00:00.000Z
+constexpr std::int64_t Base = 1797120000000;
+
+QByteArray Time(double seconds) {
+    const auto ms = static_cast<std::int64_t>(seconds * 1000 + 0.5);
+    return QStringLiteral("2026-12-13T%1:%2:%3.%4Z")
+        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'))
+        .toLatin1();
+}
+
+// A reply at `seconds` after midnight, attempt `seq`, of `rttUs`.
+QByteArray R(double seconds, int seq, qint64 rttUs = 500) {
+    return Time(seconds) + ',' + QByteArray::number(seq) + ",127.0.0.1,127.0.0.1,0,Success," +
+           QByteArray::number(rttUs) + '\n';
+}
+
+// A failed ping (a time-out unless `status` says otherwise).
+QByteArray F(double seconds, int seq, int status = 11010) {
+    return Time(seconds) + ',' + QByteArray::number(seq) + ",127.0.0.1,127.0.0.1," +
+           QByteArray::number(status) + ",Request timed out,\n";
+}
+
+Record Read(const QByteArray& text) {
+    const ReadResult result = ParseRecord(std::string_view(text.constData(), text.size()));
+    if (!result.IsRecord)
+        qWarning("not a record: line %llu: %s", static_cast<unsigned long long>(result.BadLine),
+                 result.Problem.c_str());
+    return result.Data;
+}
+
+QString Seconds(std::int64_t t) {
+    return QString::number((t - Base) / 1000.0);
+}
+
+// The outages as "start-end xFAILURES ENDING[ dDAMAGED]; ...", times in seconds
+// after midnight.
+QString Outages(const Figures& f) {
+    QStringList parts;
+    for (const Outage& o : f.Outages) {
+        static const char* const endings[] = {"reply", "test-ended", "ongoing"};
+        QString text = QStringLiteral("%1-%2 x%3 %4")
+                           .arg(Seconds(o.Start), Seconds(o.End))
+                           .arg(o.Failures)
+                           .arg(QLatin1String(endings[static_cast<int>(o.Ended)]));
+        if (o.DamagedWithin > 0)
+            text += QStringLiteral(" d%1").arg(o.DamagedWithin);
+        parts << text;
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+QString DamagedLines(const Record& r) {
+    QStringList lines;
+    for (const DamagedLine& d : r.FirstDamaged)
+        lines << QString::number(d.Line);
+    return lines.join(QLatin1Char(','));
+}
+
+} // namespace
+
+class TestReportFigures : public QObject {
+    Q_OBJECT
+
+private slots:
+    void outages_data();
+    void outages();
+    void roundTrip_data();
+    void roundTrip();
+    void damagedLines_data();
+    void damagedLines();
+    void notARecord_data();
+    void notARecord();
+    void fieldsAndTargets();
+    void manyDamagedLinesAreCountedAndTheFirstListed();
+};
+
+void TestReportFigures::outages_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("outages");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<int>("responses");
+    QTest::addColumn<int>("tests");
+    QTest::addColumn<qint64>("monitoredMs");
+    QTest::addColumn<qint64>("outageMs");
+    QTest::addColumn<QString>("damaged");
+
+    QTest::newRow("no reply at all") << Header + F(0, 0) + F(1, 1) + F(2, 2) + F(3, 3) + F(4, 4)
+                                     << "2-4 x5 ongoing" << 5 << 0 << 1 << 4000LL << 2000LL << "";
+    QTest::newRow("one outage at the end")
+        << Header + R(0, 0) + R(1, 1) + F(2, 2) + F(3, 3) + F(4, 4) << "4-4 x3 ongoing" << 5 << 2
+        << 1 << 4000LL << 0LL << "";
+    QTest::newRow("outage ended by a reply")
+        << Header + R(0, 0) + F(1, 1) + F(2, 2) + F(3, 3) + F(4, 4) + R(5, 5) + R(6, 6)
+        << "3-5 x4 reply" << 7 << 3 << 1 << 6000LL << 2000LL << "";
+    QTest::newRow("two failures are no outage")
+        << Header + R(0, 0) + F(1, 1) + F(2, 2) + R(3, 3) + F(4, 4) + F(5, 5) << "" << 6 << 2 << 1
+        << 5000LL << 0LL << "";
+    QTest::newRow("any failure status counts")
+        << Header + R(0, 0) + F(1, 1, 11003) + F(2, 2, 11018) + F(3, 3, 11013) + R(4, 4)
+        << "3-4 x3 reply" << 5 << 2 << 1 << 4000LL << 1000LL << "";
+    QTest::newRow("two outages") << Header + F(0, 0) + F(1, 1) + F(2, 2) + R(3, 3) + F(4, 4) +
+                                        F(5, 5) + F(6, 6) + F(7, 7) + R(9.5, 8)
+                                 << "2-3 x3 reply; 6-9.5 x4 reply" << 9 << 2 << 1 << 9500LL
+                                 << 4500LL << "";
+    QTest::newRow("duplicate times")
+        << Header + R(0, 0) + F(1, 1) + F(1, 2) + F(1, 3) + R(1, 4) + R(1, 5) << "1-1 x3 reply" << 6
+        << 3 << 1 << 1000LL << 0LL << "";
+    QTest::newRow("all at one time") << Header + F(7, 0) + F(7, 1) + F(7, 2) << "7-7 x3 ongoing"
+                                     << 3 << 0 << 1 << 0LL << 0LL << "";
+    QTest::newRow("a restart of the sequence breaks a run")
+        << Header + R(0, 0) + F(1, 1) + F(2, 2) + F(10, 0) + F(11, 1) + R(12, 2) << "" << 6 << 2
+        << 2 << 4000LL << 0LL << "";
+    QTest::newRow("outage running when its test ends")
+        << Header + F(0, 0) + F(1, 1) + F(2, 2) + F(3, 3) + R(100, 0) + R(101, 1)
+        << "2-3 x4 test-ended" << 6 << 2 << 2 << 4000LL << 1000LL << "";
+    QTest::newRow("a sequence that falls back but not to 0 starts a test")
+        << Header + F(0, 5) + F(1, 6) + F(2, 3) + F(3, 4) + R(4, 5) << "" << 5 << 1 << 2 << 3000LL
+        << 0LL << "";
+    QTest::newRow("the header again starts a test")
+        << Header + R(0, 0) + F(1, 1) + F(2, 2) + Header + F(3, 3) + F(4, 4) + R(5, 5) << "" << 6
+        << 2 << 2 << 4000LL << 0LL << "";
+    QTest::newRow("cut mid-line at the end")
+        << Header + R(0, 0) + F(1, 1) + F(2, 2) + "2026-12-13T00:00:03.000Z,3,127.0.0.1,127.0"
+        << "" << 3 << 1 << 1 << 2000LL << 0LL << "5";
+    QTest::newRow("a last line without its line end is not read, even if it looks whole")
+        << Header + R(0, 0) + F(1, 1) + F(2, 2) + R(3, 3).chopped(1) << "" << 3 << 1 << 1 << 2000LL
+        << 0LL << "5";
+    QTest::newRow("a damaged line inside a run")
+        << Header + R(0, 0) + F(1, 1) + F(2, 2) + "garbage\n" + F(3, 3) + R(4, 4)
+        << "3-4 x3 reply d1" << 5 << 2 << 1 << 4000LL << 1000LL << "5";
+    QTest::newRow("a cut line after an outage at the end")
+        << Header + F(0, 0) + F(1, 1) + F(2, 2) + "2026-12-13T00:00:03"
+        << "2-2 x3 ongoing d1" << 3 << 0 << 1 << 2000LL << 0LL << "5";
+    QTest::newRow("a reply without a round-trip time is damaged")
+        << Header + F(0, 0) + F(1, 1) + "2026-12-13T00:00:02.000Z,2,a,a,0,Success,\n" + R(3, 3)
+        << "" << 3 << 1 << 1 << 3000LL << 0LL << "4";
+    QTest::newRow("a failure with a round-trip time is a failure")
+        << Header + F(0, 0) + F(1, 1) + "2026-12-13T00:00:02.000Z,2,a,b,11013,TTL expired,812\n" +
+               R(3, 3)
+        << "2-3 x3 reply" << 4 << 1 << 1 << 3000LL << 1000LL << "";
+    QTest::newRow("times going backwards")
+        << Header + R(10, 0) + F(9, 1) + F(8, 2) + F(7, 3) + R(6, 4) << "7-6 x3 reply" << 5 << 2
+        << 1 << 4000LL << 0LL << "";
+    QTest::newRow("CR LF line ends")
+        << QByteArray(Header + R(0, 0) + F(1, 1) + F(2, 2) + F(3, 3) + R(4, 4))
+               .replace("\n", "\r\n")
+        << "3-4 x3 reply" << 5 << 2 << 1 << 4000LL << 1000LL << "";
+    QTest::newRow("byte order mark")
+        << "\xEF\xBB\xBF" + Header + R(0, 0) + R(1, 1) << "" << 2 << 2 << 1 << 1000LL << 0LL << "";
+    QTest::newRow("header only") << Header << "" << 0 << 0 << 0 << 0LL << 0LL << "";
+    QTest::newRow("header only, without its line end")
+        << Header.chopped(1) << "" << 0 << 0 << 0 << 0LL << 0LL << "";
+    QTest::newRow("columns in another order, and more of them")
+        << QByteArray("rtt_us,status,ttl,status_text,address,destination,sequence,time\n"
+                      "500,0,64,Success,127.0.0.1,h,0,2026-12-13T00:00:00.000Z,extra,more\n"
+                      ",11010,,Request timed out,127.0.0.1,h,1,2026-12-13T00:00:01.000Z\n"
+                      ",11010,,Request timed out,127.0.0.1,h,2,2026-12-13T00:00:02.000Z\n"
+                      ",11010,,Request timed out,127.0.0.1,h,3,2026-12-13T00:00:03.000Z\n"
+                      "600,0,64,Success,127.0.0.1,h,4,2026-12-13T00:00:04.000Z\n")
+        << "3-4 x3 reply" << 5 << 2 << 1 << 4000LL << 1000LL << "";
+    QTest::newRow("extra fields on lines of the seven-column header")
+        << Header + "2026-12-13T00:00:00.000Z,0,h,127.0.0.1,0,Success,500,x,\"y,z\"\n" + R(1, 1)
+        << "" << 2 << 2 << 1 << 1000LL << 0LL << "";
+}
+
+void TestReportFigures::outages() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, outages);
+    QFETCH(int, attempts);
+    QFETCH(int, responses);
+    QFETCH(int, tests);
+    QFETCH(qint64, monitoredMs);
+    QFETCH(qint64, outageMs);
+    QFETCH(QString, damaged);
+
+    const Record record = Read(text);
+    const Figures f = ComputeFigures(record);
+    QCOMPARE(Outages(f), outages);
+    QCOMPARE(f.Attempts, static_cast<std::uint64_t>(attempts));
+    QCOMPARE(f.Responses, static_cast<std::uint64_t>(responses));
+    QCOMPARE(f.Failures, static_cast<std::uint64_t>(attempts - responses));
+    QCOMPARE(static_cast<int>(f.Tests.size()), tests);
+    QCOMPARE(f.Monitored, monitoredMs);
+    QCOMPARE(f.OutageTime, outageMs);
+    QCOMPARE(DamagedLines(record), damaged);
+    QCOMPARE(record.Damaged, static_cast<std::uint64_t>(
+                                 damaged.isEmpty() ? 0 : damaged.count(QLatin1Char(',')) + 1));
+}
+
+void TestReportFigures::roundTrip_data() {
+    // Round-trip times in order; -1 is a failed ping, -2 starts a new test.
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<QList<qint64>>("expected"); // count, min, median, p95, p99, max
+    QTest::addColumn<QString>("mean");           // microseconds, rounded
+    QTest::addColumn<QString>("jitter");
+
+    QList<qint64> hundred;
+    for (int i = 1; i <= 100; ++i)
+        hundred << i;
+    QList<qint64> twenty;
+    for (int i = 20; i >= 1; --i)
+        twenty << i;
+    QList<qint64> thousand; // 1000, 999, ..., 1: the 99th percentile is 990
+    for (int i = 1000; i >= 1; --i)
+        thousand << i;
+
+    QTest::newRow("1 to 100") << hundred << QList<qint64>{100, 1, 50, 95, 99, 100} << "51"
+                              << "1";
+    QTest::newRow("20 to 1") << twenty << QList<qint64>{20, 1, 10, 19, 20, 20} << "11"
+                             << "1";
+    QTest::newRow("1000 to 1") << thousand << QList<qint64>{1000, 1, 500, 950, 990, 1000} << "501"
+                               << "1";
+    QTest::newRow("a single reply")
+        << QList<qint64>{700} << QList<qint64>{1, 700, 700, 700, 700, 700} << "700"
+        << "-";
+    QTest::newRow("two replies") << QList<qint64>{300, 100}
+                                 << QList<qint64>{2, 100, 100, 300, 300, 300} << "200"
+                                 << "200";
+    QTest::newRow("mean rounds half up")
+        << QList<qint64>{1, 2} << QList<qint64>{2, 1, 1, 2, 2, 2} << "2"
+        << "1";
+    QTest::newRow("mean rounds down below half")
+        << QList<qint64>{1, 1, 2} << QList<qint64>{3, 1, 1, 2, 2, 2} << "1"
+        << "1";
+    QTest::newRow("failed pings between replies are passed over")
+        << QList<qint64>{100, -1, -1, 400} << QList<qint64>{2, 100, 100, 400, 400, 400} << "250"
+        << "300";
+    QTest::newRow("no jitter across tests") << QList<qint64>{100, 400, -2, 1000, 1100}
+                                            << QList<qint64>{4, 100, 400, 1100, 1100, 1100} << "650"
+                                            << "200";
+    QTest::newRow("one reply per test has no jitter")
+        << QList<qint64>{100, -2, 900} << QList<qint64>{2, 100, 100, 900, 900, 900} << "500"
+        << "-";
+    QTest::newRow("the largest round trip a line may hold")
+        << QList<qint64>{4294967295, 4294967295, 4294967295}
+        << QList<qint64>{3, 4294967295, 4294967295, 4294967295, 4294967295, 4294967295}
+        << "4294967295"
+        << "0";
+    QTest::newRow("no reply") << QList<qint64>{-1, -1} << QList<qint64>{0, 0, 0, 0, 0, 0} << "-"
+                              << "-";
+}
+
+void TestReportFigures::roundTrip() {
+    QFETCH(QList<qint64>, times);
+    QFETCH(QList<qint64>, expected);
+    QFETCH(QString, mean);
+    QFETCH(QString, jitter);
+
+    QByteArray text = Header;
+    int seq = 0;
+    double t = 0;
+    for (const qint64 v : times) {
+        if (v == -2) {
+            seq = 0;
+            continue;
+        }
+        text += v == -1 ? F(t, seq) : R(t, seq, v);
+        ++seq;
+        t += 1;
+    }
+    const Figures f = ComputeFigures(Read(text));
+    const RoundTrip& r = f.Rtt;
+    QCOMPARE((QList<qint64>{static_cast<qint64>(r.Count), r.Min, r.Median, r.P95, r.P99, r.Max}),
+             expected);
+    auto rounded = [](std::uint64_t sum, std::uint64_t n) {
+        if (n == 0)
+            return QStringLiteral("-");
+        return QString::number(
+            static_cast<qulonglong>((2 * static_cast<long double>(sum) / n + 1) / 2));
+    };
+    QCOMPARE(rounded(r.Sum, r.Count), mean);
+    QCOMPARE(rounded(r.JitterSum, r.JitterPairs), jitter);
+}
+
+void TestReportFigures::damagedLines_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("empty line") << QByteArray("") << "an empty line";
+    QTest::newRow("too few fields") << QByteArray("2026-12-13T00:00:00.000Z,0,h,h,0,Success")
+                                    << "6 fields where the header's columns need 7";
+    QTest::newRow("one field") << QByteArray("hello") << "1 field where";
+    QTest::newRow("time without zone") << QByteArray("2026-12-13T00:00:00.000,0,h,h,0,Success,5")
+                                       << "time \"2026-12-13T00:00:00.000\"";
+    QTest::newRow("time in local form")
+        << QByteArray("13.12.2026 00:00:00,0,h,h,0,Success,5") << "is not a UTC time";
+    QTest::newRow("no such day") << QByteArray("2026-02-29T00:00:00.000Z,0,h,h,0,Success,5")
+                                 << "is not a UTC time";
+    QTest::newRow("negative sequence") << QByteArray("2026-12-13T00:00:00.000Z,-1,h,h,0,Success,5")
+                                       << "sequence \"-1\" is not a whole number";
+    QTest::newRow("sequence past 64 bits")
+        << QByteArray("2026-12-13T00:00:00.000Z,18446744073709551616,h,h,0,Success,5")
+        << "sequence";
+    QTest::newRow("status with a sign") << QByteArray("2026-12-13T00:00:00.000Z,0,h,h,+0,Success,5")
+                                        << "status \"+0\" is not a status code";
+    QTest::newRow("status past 32 bits")
+        << QByteArray("2026-12-13T00:00:00.000Z,0,h,h,4294967296,x,") << "status";
+    QTest::newRow("round trip with a fraction")
+        << QByteArray("2026-12-13T00:00:00.000Z,0,h,h,0,Success,1.5") << "rtt_us \"1.5\"";
+    QTest::newRow("round trip past 32 bits")
+        << QByteArray("2026-12-13T00:00:00.000Z,0,h,h,0,Success,4294967296") << "rtt_us";
+    QTest::newRow("reply without a round trip")
+        << QByteArray("2026-12-13T00:00:00.000Z,0,h,h,0,Success,")
+        << "a reply (status 0) without a round-trip time";
+    QTest::newRow("quote left open") << QByteArray("2026-12-13T00:00:00.000Z,0,\"h,h,0,Success,5")
+                                     << "quoted field is not closed";
+    QTest::newRow("text after a closing quote")
+        << QByteArray("2026-12-13T00:00:00.000Z,0,\"h\"x,h,0,Success,5")
+        << "a quote is out of place";
+    QTest::newRow("quote inside a bare field")
+        << QByteArray("2026-12-13T00:00:00.000Z,0,h\"x,h,0,Success,5") << "a quote is out of place";
+    QTest::newRow("long field is cut in the message")
+        << QByteArray("2026-12-13T00:00:00.000Z,") + QByteArray(100, '9') + ",h,h,0,Success,5"
+        << QStringLiteral("\"%1...\" is not a whole number").arg(QString(40, QLatin1Char('9')));
+}
+
+void TestReportFigures::damagedLines() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, reason);
+
+    const Record record = Read(Header + R(0, 0) + line + '\n' + R(1, 1));
+    QCOMPARE(record.Pings.size(), std::size_t(2));
+    QCOMPARE(record.Damaged, std::uint64_t(1));
+    QCOMPARE(record.FirstDamaged.front().Line, std::uint64_t(3));
+    QVERIFY2(QString::fromStdString(record.FirstDamaged.front().Reason).contains(reason),
+             record.FirstDamaged.front().Reason.c_str());
+    QCOMPARE(record.Pings[1].DamagedBefore, 1u);
+}
+
+void TestReportFigures::notARecord_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("empty file") << QByteArray() << "the file is empty";
+    QTest::newRow("only a byte order mark") << QByteArray("\xEF\xBB\xBF") << "the file is empty";
+    QTest::newRow("a Tarvelo log")
+        << QByteArray("**************  Test Start time: 13/12/2026 21:53:22\r\n")
+        << "lacks time, sequence";
+    QTest::newRow("blank first line")
+        << "\n" + Header + R(0, 0) << "lacks time, sequence, destination";
+    QTest::newRow("header without rtt_us")
+        << QByteArray("time,sequence,destination,address,status,status_text\n") << "lacks rtt_us";
+    QTest::newRow("header in capitals")
+        << QByteArray("TIME,SEQUENCE,DESTINATION,ADDRESS,STATUS,STATUS_TEXT,RTT_US\n")
+        << "lacks time, sequence";
+    QTest::newRow("semicolons") << QByteArray(Header).replace(',', ';') << "lacks time";
+    QTest::newRow("a column twice")
+        << QByteArray("time,sequence,destination,address,status,status_text,rtt_us,time\n")
+        << "names the column time twice";
+    QTest::newRow("data without header") << R(0, 0) + R(1, 1) << "the first line is not its header";
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << "lacks";
+    QTest::newRow("broken quote in the header")
+        << QByteArray("\"time,sequence,destination,address,status,status_text,rtt_us\n")
+        << "a quote is out of place";
+}
+
+void TestReportFigures::notARecord() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, problem);
+
+    const ReadResult result = ParseRecord(std::string_view(text.constData(), text.size()));
+    QVERIFY(!result.IsRecord);
+    QCOMPARE(result.BadLine, std::uint64_t(1));
+    QVERIFY2(QString::fromStdString(result.Problem).contains(problem), result.Problem.c_str());
+}
+
+void TestReportFigures::fieldsAndTargets() {
+    // RFC 4180 quoting in the destination; an unresolved name has no address;
+    // the status texts of failures are kept per code.
+    const QByteArray text =
+        Header + "2026-12-13T00:00:00.000Z,0,\"a,b \"\"c\"\"\",127.0.0.2,0,Success,5\n" +
+        "2026-12-13T00:00:01.000Z,1,\"a,b \"\"c\"\"\",127.0.0.2,11010,\"Request timed out\",\n" +
+        "2026-12-13T00:00:02.000Z,0,nowhere.invalid,,11018,Bad Destination,\n" +
+        "2026-12-13T00:00:03.000Z,1,nowhere.invalid,,11018,Bad Destination,\n" +
+        "2026-12-13T00:00:04.000Z,2,\"a,b \"\"c\"\"\",127.0.0.2,11010,Request timed out,\n";
+    const Record r = Read(text);
+    QCOMPARE(r.Damaged, std::uint64_t(0));
+    QCOMPARE(r.Targets.size(), std::size_t(2));
+    QCOMPARE(QString::fromStdString(r.Targets[0].Destination), QStringLiteral("a,b \"c\""));
+    QCOMPARE(QString::fromStdString(r.Targets[0].Address), QStringLiteral("127.0.0.2"));
+    QCOMPARE(r.Targets[0].Pings, std::uint64_t(3));
+    QCOMPARE(QString::fromStdString(r.Targets[1].Destination), QStringLiteral("nowhere.invalid"));
+    QVERIFY(r.Targets[1].Address.empty());
+    QCOMPARE(r.Targets[1].Pings, std::uint64_t(2));
+    QCOMPARE(r.FailureStatuses.size(), std::size_t(2));
+    QCOMPARE(r.FailureStatuses.at(11010).Pings, std::uint64_t(2));
+    QCOMPARE(QString::fromStdString(r.FailureStatuses.at(11010).Text),
+             QStringLiteral("Request timed out"));
+    QCOMPARE(r.FailureStatuses.at(11018).Pings, std::uint64_t(2));
+    QCOMPARE(r.Pings[2].Time - r.Pings[0].Time, std::int64_t(2000));
+    QVERIFY(r.Pings[2].NewTest); // the sequence starts again at 0
+}
+
+void TestReportFigures::manyDamagedLinesAreCountedAndTheFirstListed() {
+    QByteArray text = Header;
+    for (int i = 0; i < 50; ++i)
+        text += R(i, i) + "damaged\n";
+    const Record r = Read(text);
+    QCOMPARE(r.Pings.size(), std::size_t(50));
+    QCOMPARE(r.Damaged, std::uint64_t(50));
+    QCOMPARE(r.FirstDamaged.size(), Record::MaxListedDamaged);
+    QCOMPARE(r.FirstDamaged.front().Line, std::uint64_t(3));
+    QCOMPARE(r.FirstDamaged.back().Line, std::uint64_t(1 + 2 * Record::MaxListedDamaged));
+    QCOMPARE(r.DamagedAtEnd, 1u);
+    QCOMPARE(r.Lines, std::uint64_t(101));
+}
+
+QTEST_GUILESS_MAIN(TestReportFigures)
+#include "tst_report_figures.moc"
