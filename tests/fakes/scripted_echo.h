@@ -25,6 +25,28 @@ struct EchoOutcome {
     static EchoOutcome Error(uint32_t status, uint32_t from) { return {1, status, 0, from}; }
 };
 
+// Writes the answer an outcome stands for into `reply` as the system facility
+// would; returns the reply count and sets `status`.
+inline uint32_t WriteScriptedAnswer(const EchoOutcome& outcome, uint32_t destination,
+                                    const uint8_t* request, uint16_t requestSize, uint8_t ttl,
+                                    uint8_t* reply, uint32_t replySize, uint32_t& status) {
+    status = outcome.status;
+    if (outcome.replies == 0)
+        return 0;
+    TEchoReply record;
+    record.Address = outcome.from ? outcome.from : destination;
+    record.Status = outcome.status;
+    record.RoundTripTime = outcome.roundTrip;
+    record.Options.Ttl = ttl;
+    if (outcome.status == IP_SUCCESS) {
+        record.DataSize = requestSize;
+        const uint32_t room = replySize - EchoReplyRecordSize;
+        std::memcpy(reply + EchoReplyRecordSize, request, requestSize < room ? requestSize : room);
+    }
+    std::memcpy(reply, &record, EchoReplyRecordSize);
+    return outcome.replies;
+}
+
 // The system's ICMP facility replaced by a script: each send takes the next
 // outcome (a time-out when the script is empty), name lookups come from a
 // table. `onSend` runs inside each send, as the real wait would.
@@ -47,22 +69,9 @@ public:
         }
         if (onSend)
             onSend(outcome);
-        status = outcome.status;
-        if (outcome.replies == 0)
-            return 0;
-        TEchoReply record;
-        record.Address = outcome.from ? outcome.from : destination;
-        record.Status = outcome.status;
-        record.RoundTripTime = outcome.roundTrip;
-        record.Options.Ttl = ttl;
-        if (outcome.status == IP_SUCCESS) {
-            record.DataSize = requestSize;
-            const uint32_t room = replySize - EchoReplyRecordSize;
-            std::memcpy(reply + EchoReplyRecordSize, request,
-                        requestSize < room ? requestSize : room);
-        }
-        std::memcpy(reply, &record, EchoReplyRecordSize);
-        return outcome.replies;
+        LastRoundTripUs = outcome.replies != 0 ? int64_t{outcome.roundTrip} * 1000 + 250 : -1;
+        return WriteScriptedAnswer(outcome, destination, request, requestSize, ttl, reply,
+                                   replySize, status);
     }
 
     bool LookupName(const std::string& name, uint32_t& address, uint32_t& error) override {
@@ -75,6 +84,12 @@ public:
         address = found->second;
         return true;
     }
+
+    // A scripted reply of n ms took n ms and 250 µs.
+    int64_t LastRoundTripMicroseconds() const override { return LastRoundTripUs; }
+
+private:
+    int64_t LastRoundTripUs = -1;
 };
 
 } // namespace tarvelo::test

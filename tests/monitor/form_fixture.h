@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fakes/async_echo.h"
 #include "fakes/fake_clock.h"
 #include "fakes/recording_messages.h"
 #include "fakes/scripted_echo.h"
@@ -18,12 +19,22 @@ namespace tarvelo::test {
 // messages, logging into a fresh temporary folder.
 class FormFixture {
 public:
-    explicit FormFixture(const QDateTime& start = QDateTime(QDate(2026, 3, 14), QTime(10, 0, 0)))
+    // Scripted: every ping is answered inside the tick, from the script.
+    // Waiting: pings wait as real ones do, until the test answers them.
+    enum class Echo { Scripted, Waiting };
+
+    explicit FormFixture(const QDateTime& start = QDateTime(QDate(2026, 3, 14), QTime(10, 0, 0)),
+                         Echo kind = Echo::Scripted)
         : clock(start) {
         TMainFormServices services;
         services.clock = &clock;
         services.messages = &messages;
-        services.engine = [this] {
+        services.engine = [this, kind]() -> std::unique_ptr<TICMP> {
+            if (kind == Echo::Waiting) {
+                auto service = std::make_unique<AsyncScriptedEchoService>();
+                waiting = service.get();
+                return std::make_unique<TICMP>(std::move(service));
+            }
             auto service = std::make_unique<ScriptedEchoService>();
             echo = service.get();
             return std::make_unique<TICMP>(std::move(service));
@@ -58,6 +69,7 @@ public:
     FakeClock clock;
     RecordingMessages messages;
     ScriptedEchoService* echo = nullptr;
+    AsyncScriptedEchoService* waiting = nullptr;
     QStringList opened;
     bool openSucceeds = true;
     QTemporaryDir dir;

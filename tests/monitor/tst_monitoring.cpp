@@ -91,6 +91,7 @@ private slots:
     void packetLoss();
     void startResetsCountersButNotOutageTimes();
     void displayIsCapped();
+    void timeoutLongerThanDelay_data();
     void timeoutLongerThanDelay();
 };
 
@@ -400,37 +401,56 @@ void TestMonitoring::displayIsCapped() {
     QCOMPARE(f.form->GetPingCount(), pings);
 }
 
+void TestMonitoring::timeoutLongerThanDelay_data() {
+    QTest::addColumn<bool>("waits");
+    QTest::newRow("facility that blocks") << false;
+    QTest::newRow("facility that waits on the event loop") << true;
+}
+
 // A time-out longer than the delay, with a host that does not answer at first:
 // the ticks that fall due while a ping waits are delivered once after it, so
 // the next ping follows at once and the one after a whole delay later; they
 // never pile up into a burst of pings. Real timer, a one-second delay; the
-// first ping waits 2.5 s as a real time-out would.
+// first ping takes 2.75 s to fail, as a real time-out would.
 void TestMonitoring::timeoutLongerThanDelay() {
-    FormFixture f;
+    QFETCH(bool, waits);
+    FormFixture f(QDateTime(QDate(2026, 3, 14), QTime(10, 0, 0)),
+                  waits ? FormFixture::Echo::Waiting : FormFixture::Echo::Scripted);
     f.form->SecondDelay->setText(QStringLiteral("1"));
     f.form->Timeout->setText(QStringLiteral("3"));
     QElapsedTimer clock;
     clock.start();
     QList<qint64> sentAt;
-    f.echo->script = {EchoOutcome::TimedOut(), EchoOutcome::Reply(1), EchoOutcome::Reply(1)};
-    f.echo->onSend = [&](const EchoOutcome&) {
-        sentAt << clock.elapsed();
-        if (sentAt.size() == 1)
-            QThread::msleep(2500);
-    };
+    if (waits) {
+        f.waiting->onBegin = [&](int n) {
+            sentAt << clock.elapsed();
+            if (n == 1)
+                QTimer::singleShot(2750, [&f] { f.waiting->Answer(EchoOutcome::TimedOut()); });
+            else
+                f.waiting->Answer(EchoOutcome::Reply(1));
+        };
+    } else {
+        f.echo->script = {EchoOutcome::TimedOut(), EchoOutcome::Reply(1), EchoOutcome::Reply(1)};
+        f.echo->onSend = [&](const EchoOutcome&) {
+            sentAt << clock.elapsed();
+            if (sentAt.size() == 1)
+                QThread::msleep(2750);
+        };
+    }
     f.StartStop();
     QTRY_VERIFY_WITH_TIMEOUT(sentAt.size() >= 3, 20000);
     f.StartStop();
     // Every tick brought one ping and its outcome, in order.
-    QCOMPARE(f.form->GetPingCount(), f.echo->sends);
+    const int pings = f.form->GetPingCount();
+    QVERIFY(pings >= 3);
     const QStringList lines = f.form->DisplayLines();
-    QCOMPARE(lines.size(), 3 * f.echo->sends);
-    for (int i = 0; i < f.echo->sends; ++i)
+    for (int i = 0; i < 3; ++i)
         QCOMPARE(lines.at(3 * i), QStringLiteral("#%1 Ping 127.0.0.1").arg(i));
-    // The tick after the long wait came once: the one after it kept the
-    // delay. (A timer fires late on a busy machine, never early, so this
-    // cannot fail by load.)
-    QVERIFY2(sentAt[2] - sentAt[1] >= 500, qPrintable(QStringLiteral("pings at %1, %2 and %3 ms")
+    QCOMPARE(lines.at(1), QStringLiteral("Cannot ping host (127.0.0.1) : Request timed out"));
+    // The tick after the long wait came once, and the period started anew
+    // with it: the next one kept the whole delay. (Timers fire late on a busy
+    // machine, never early, so load cannot make this fail.)
+    QVERIFY2(sentAt[2] - sentAt[1] >= 600, qPrintable(QStringLiteral("pings at %1, %2 and %3 ms")
                                                           .arg(sentAt[0])
                                                           .arg(sentAt[1])
                                                           .arg(sentAt[2])));

@@ -34,6 +34,9 @@ private slots:
     void viewLog_data();
     void viewLog();
     void viewLogRefusedDuringTest();
+    void stopCutsOutstandingPingShort_data();
+    void stopCutsOutstandingPingShort();
+    void ticksDueWhilePingWaitsComeOnce();
 };
 
 void TestTestControl::startThenStopRecord() {
@@ -355,6 +358,91 @@ void TestTestControl::viewLogRefusedDuringTest() {
         QStringLiteral("You need to stop monitoring before you can view the log.");
     QCOMPARE(f.messages.Take(), (QStringList{refusal, refusal}));
     QVERIFY(f.opened.isEmpty());
+    f.StartStop();
+}
+
+void TestTestControl::stopCutsOutstandingPingShort_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Stop button") << "button";
+    QTest::newRow("File menu") << "menu";
+    QTest::newRow("closing the window") << "close";
+    QTest::newRow("Exit") << "exit";
+}
+
+// Ending a test while a ping waits: it ends at once, the ping has no outcome
+// and is not counted, its answer is dropped when it comes, and the next test
+// never sees it.
+void TestTestControl::stopCutsOutstandingPingShort() {
+    QFETCH(QString, how);
+    FormFixture f(QDateTime(QDate(2026, 3, 14), QTime(10, 0, 0)), FormFixture::Echo::Waiting);
+    f.form->show();
+    f.StartStop();
+    f.form->Timer1Timer(f.form->Timer1);
+    QTRY_VERIFY(f.waiting->Waiting());
+    f.waiting->Answer(EchoOutcome::Reply(5));
+    QTRY_VERIFY(!f.form->PingOutstanding());
+    f.form->Timer1Timer(f.form->Timer1);
+    QTRY_VERIFY(f.waiting->Waiting());
+    QVERIFY(f.form->PingOutstanding());
+
+    if (how == QStringLiteral("button"))
+        f.form->StartStop->click();
+    else if (how == QStringLiteral("menu"))
+        f.form->Start->trigger();
+    else if (how == QStringLiteral("close"))
+        QVERIFY(f.form->close());
+    else
+        f.form->Exit1->trigger();
+    // Done by the time the click returns.
+    QVERIFY(!f.form->IsLogOpen());
+    QVERIFY(!f.form->PingOutstanding());
+    QVERIFY(!f.waiting->Waiting());
+    QCOMPARE(f.form->GetPingCount(), 1);
+    const QStringList shown = f.form->DisplayLines();
+    QCOMPARE(shown.mid(3),
+             (QStringList{"#1 Ping 127.0.0.1", "Ping #1 cut short by Stop: not counted"}));
+    const QByteArray log = f.Log();
+    QVERIFY2(log.contains("Total Ping attempts: 1 Responses: 1 Packet loss: 0%.\r\n"),
+             log.constData());
+
+    // The answer comes after all: nothing changes.
+    f.waiting->Answer(EchoOutcome::TimedOut());
+    QTest::qWait(50);
+    QCOMPARE(f.form->DisplayLines(), shown);
+    QCOMPARE(f.Log(), log);
+
+    if (how == QStringLiteral("close") || how == QStringLiteral("exit"))
+        return;
+    // A new test starts from nothing.
+    f.StartStop();
+    f.form->Timer1Timer(f.form->Timer1);
+    QTest::qWait(50);
+    QCOMPARE(f.form->DisplayLines(), QStringList{"#0 Ping 127.0.0.1"});
+    f.waiting->Answer(EchoOutcome::Reply(7));
+    QTRY_COMPARE(
+        f.form->DisplayLines(),
+        (QStringList{"#0 Ping 127.0.0.1", "Received 56 bytes from 127.0.0.1 in 7 msecs", " "}));
+    QCOMPARE(f.form->GetPingCount(), 1);
+    f.StartStop();
+}
+
+// Ticks that fall due while a ping waits are delivered once, after its
+// outcome: one new ping, not one per tick.
+void TestTestControl::ticksDueWhilePingWaitsComeOnce() {
+    FormFixture f(QDateTime(QDate(2026, 3, 14), QTime(10, 0, 0)), FormFixture::Echo::Waiting);
+    f.StartStop();
+    f.form->Timer1Timer(f.form->Timer1);
+    QTRY_VERIFY(f.waiting->Waiting());
+    for (int i = 0; i < 3; ++i)
+        f.form->Timer1Timer(f.form->Timer1);
+    QCOMPARE(f.form->GetPingCount(), 1);
+    QCOMPARE(f.waiting->begins, 1);
+    f.waiting->Answer(EchoOutcome::Reply(2));
+    QTRY_COMPARE(f.waiting->begins, 2);
+    QCOMPARE(f.form->GetPingCount(), 2);
+    QCOMPARE(f.form->DisplayLines(),
+             (QStringList{"#0 Ping 127.0.0.1", "Received 56 bytes from 127.0.0.1 in 2 msecs", " ",
+                          "#1 Ping 127.0.0.1"}));
     f.StartStop();
 }
 
