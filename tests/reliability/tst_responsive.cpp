@@ -1,0 +1,311 @@
+// The window never waits for the network. In a private network namespace
+// (and a private mount namespace, for the resolver's configuration):
+//
+// - a host that stops answering, with a 20 s time-out: Stop, closing the
+//   window and, for the real program, SIGTERM take effect while the ping
+//   waits; the summary counts the pings before it and not the one cut short;
+// - a resolver that never answers: the event loop keeps running, Stop works
+//   at once, each attempt fails once its time-out has passed, and the name is
+//   never looked up twice at a time.
+//
+// Figures such as "within 100 ms" belong to the benchmark (bench_responsive);
+// here the bounds are far below what a blocked window would need, so that a
+// busy machine cannot make them fail.
+
+#include "fakes/fake_clock.h"
+#include "fakes/recording_messages.h"
+#include "namespaces.h"
+
+#include "monitor/mainform.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <netinet/in.h>
+
+using namespace tarvelo;
+using namespace tarvelo::test;
+
+namespace {
+
+std::string Problem;
+QString ResolverFolder;
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The summary's count line: attempts and responses.
+QString CountLine(const QByteArray& log) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Total Ping attempts: \\d+ Responses: \\d+ Packet loss: "
+                                          "\\d+%\\."))
+            .match(QString::fromLocal8Bit(log));
+    return m.captured(0);
+}
+
+// Largest gap between the beats of a 10 ms timer: how long the event loop
+// was held at most.
+class Heartbeat : public QObject {
+public:
+    Heartbeat() {
+        Clock.start();
+        Timer.setTimerType(Qt::PreciseTimer);
+        connect(&Timer, &QTimer::timeout, this, [this] {
+            const qint64 now = Clock.elapsed();
+            Longest = std::max(Longest, now - Last);
+            Last = now;
+        });
+        Timer.start(10);
+    }
+    qint64 Longest = 0;
+
+private:
+    QElapsedTimer Clock;
+    QTimer Timer;
+    qint64 Last = 0;
+};
+
+// A DNS server on 127.0.0.1:53 that takes every query and answers none.
+class SwallowingResolver {
+public:
+    bool Start(std::string& why) {
+        Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(53);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (Fd < 0 || bind(Fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            why = std::string("cannot listen on 127.0.0.1:53: ") + strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    ~SwallowingResolver() {
+        if (Fd >= 0)
+            close(Fd);
+    }
+
+private:
+    int Fd = -1;
+};
+
+struct WindowUnderTest {
+    WindowUnderTest(const QString& folder, HostLookup lookup = {}) {
+        TMainFormServices services;
+        services.messages = &messages;
+        services.lookup = std::move(lookup);
+        form = std::make_unique<TMainForm>(services);
+        log = folder + QStringLiteral("/Tarvelo.TXT");
+        form->LogFileName->setText(log);
+        form->SecondDelay->setText(QStringLiteral("1"));
+        form->show();
+    }
+    RecordingMessages messages;
+    std::unique_ptr<TMainForm> form;
+    QString log;
+};
+
+void EchoOff(bool off) {
+    std::string why;
+    QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", off ? "1" : "0", why), why.c_str());
+}
+
+} // namespace
+
+class TestResponsive : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup() { EchoOff(false); }
+    void endingTheTestWhileAPingWaits_data();
+    void endingTheTestWhileAPingWaits();
+    void realProgramEndsOnSignalWhileAPingWaits();
+    void resolverThatNeverAnswers();
+};
+
+void TestResponsive::initTestCase() {
+    if (!Problem.empty())
+        QSKIP(Problem.c_str());
+}
+
+void TestResponsive::endingTheTestWhileAPingWaits_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("Stop") << false;
+    QTest::newRow("closing the window") << true;
+}
+
+// Two pings answered, then the host falls silent; 1 s into the third ping's
+// 20 s wait the test is ended.
+void TestResponsive::endingTheTestWhileAPingWaits() {
+    QFETCH(bool, close);
+    QTemporaryDir folder;
+    WindowUnderTest w(folder.path());
+    w.form->Timeout->setText(QStringLiteral("20"));
+    Heartbeat beat;
+    w.form->StartStop->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.form->GetPingCount() == 2 && !w.form->PingOutstanding(), 10000);
+    EchoOff(true);
+    QTRY_VERIFY_WITH_TIMEOUT(w.form->GetPingCount() == 3 && w.form->PingOutstanding(), 10000);
+    QTest::qWait(1000);
+
+    // The click is handled while the ping waits, and has done everything by
+    // the time it returns.
+    QElapsedTimer handled;
+    handled.start();
+    bool clicked = false;
+    QTimer::singleShot(0, w.form.get(), [&] {
+        clicked = true;
+        if (close)
+            w.form->close();
+        else
+            w.form->StartStop->click();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(clicked, 15000);
+    QVERIFY2(handled.elapsed() < 5000, qPrintable(QString::number(handled.elapsed())));
+    QVERIFY(!w.form->IsLogOpen());
+    QVERIFY(!w.form->PingOutstanding());
+    QCOMPARE(CountLine(ReadAll(w.log)),
+             QStringLiteral("Total Ping attempts: 2 Responses: 2 Packet loss: 0%."));
+    QCOMPARE(w.form->DisplayLines().last(),
+             QStringLiteral("Ping #2 cut short by Stop: not counted"));
+    QVERIFY2(beat.Longest < 5000, qPrintable(QString::number(beat.Longest)));
+    QCOMPARE(w.messages.Shown, QStringList());
+}
+
+// The real program: SIGTERM 1 s into a 20 s wait ends it with the summary.
+void TestResponsive::realProgramEndsOnSignalWhileAPingWaits() {
+    QTemporaryDir home;
+    const QString log = home.filePath(QStringLiteral("Tarvelo.TXT"));
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TARVELO_TEST_SKIP_SPLASH"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TARVELO_TEST_START"), QStringLiteral("127.0.0.1|1|20|") + log);
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    EchoOff(true);
+    program.start(QStringLiteral(TARVELO_EXECUTABLE), QStringList());
+    QVERIFY(program.waitForStarted());
+    QByteArray out;
+    while (!out.contains("shown\n") && program.waitForReadyRead(30000))
+        out += program.readAllStandardOutput();
+    QVERIFY(out.contains("shown\n"));
+    // The first tick comes a second after Start; then the ping waits.
+    QTest::qWait(2500);
+    QVERIFY(!ReadAll(log).contains("Test Summary"));
+
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(30000));
+    const qint64 took = ending.elapsed();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    // A blocked window would have waited for the rest of the 20 s.
+    QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+    const QByteArray written = ReadAll(log);
+    QCOMPARE(CountLine(written),
+             QStringLiteral("Total Ping attempts: 0 Responses: 0 Packet loss: 0%."));
+    QVERIFY(written.endsWith("**********************************************\r\n\r\n\r\n"));
+}
+
+void TestResponsive::resolverThatNeverAnswers() {
+    if (ResolverFolder.isEmpty())
+        QSKIP("no private resolver configuration");
+    SwallowingResolver resolver;
+    std::string why;
+    QVERIFY2(resolver.Start(why), why.c_str());
+    std::atomic<int> lookups{0};
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    HostLookup counted = [&](const std::string& name, uint32_t& address, uint32_t& error) {
+        ++lookups;
+        const int now = ++running;
+        int most = mostAtOnce;
+        while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+        }
+        const bool found = LookupHostName(name, address, error);
+        --running;
+        return found;
+    };
+
+    QTemporaryDir folder;
+    WindowUnderTest w(folder.path(), counted);
+    w.form->IPDestination->setText(QStringLiteral("never.answers.example"));
+    w.form->Timeout->setText(QStringLiteral("1"));
+    Heartbeat beat;
+    w.form->Start->trigger();
+    QVERIFY(w.form->IsLogOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(w.form->GetFailCount() >= 2, 20000);
+    QTest::qWait(500);
+
+    w.form->Start->trigger(); // Stop
+    QVERIFY(!w.form->IsLogOpen());
+    QVERIFY(!w.form->PingOutstanding());
+    // Each attempt failed once its time-out had passed: the name did not
+    // resolve in time.
+    QCOMPARE(w.form->GetFailCount(), w.form->GetPingCount());
+    const QStringList lines = w.form->DisplayLines();
+    for (int i = 0; i < w.form->GetPingCount(); ++i) {
+        QCOMPARE(lines.at(3 * i), QStringLiteral("#%1 Ping never.answers.example").arg(i));
+        QCOMPARE(lines.at(3 * i + 1),
+                 QStringLiteral("Cannot ping host (never.answers.example) : Bad Destination"));
+    }
+    // One lookup at a time: the attempts after the first waited for the
+    // lookup that was still running, rather than each starting its own.
+    QCOMPARE(mostAtOnce.load(), 1);
+    QVERIFY2(lookups.load() < w.form->GetPingCount(),
+             qPrintable(QStringLiteral("%1 lookups for %2 attempts")
+                            .arg(lookups.load())
+                            .arg(w.form->GetPingCount())));
+    QVERIFY2(beat.Longest < 5000, qPrintable(QString::number(beat.Longest)));
+}
+
+// Enters the namespaces while the process still has a single thread: the
+// resolver's configuration is replaced in a private mount namespace, so that
+// names are asked of 127.0.0.1 in the private network namespace only.
+int main(int argc, char** argv) {
+    std::string why;
+    if (!EnterMountNamespace(why) || !EnterNetworkNamespace(why)) {
+        Problem = "no private namespaces: " + why;
+    } else {
+        char folder[] = "/tmp/tarvelo-resolver-XXXXXX";
+        if (mkdtemp(folder) != nullptr) {
+            const std::string conf = std::string(folder) + "/resolv.conf";
+            const int fd = open(conf.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const char text[] = "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
+            if (fd >= 0 && write(fd, text, sizeof text - 1) == ssize_t(sizeof text - 1) &&
+                mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0)
+                ResolverFolder = QString::fromLocal8Bit(folder);
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    QApplication app(argc, argv);
+    TestResponsive test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int status = QTest::qExec(&test, argc, argv);
+    if (!ResolverFolder.isEmpty()) {
+        umount("/etc/resolv.conf");
+        QDir(ResolverFolder).removeRecursively();
+    }
+    return status;
+}
+
+#include "tst_responsive.moc"
