@@ -250,6 +250,21 @@ def rows_for(F):
             "goal": "≤ 1.5 (vs the empty window)",
             "met": ratio is not None and ratio <= 1.5,
         })
+    # 9. The window's event loop while pings wait (listed before the report rows).
+    g = lambda case, metric: F.get("responsive", case, "tarvelo", metric)
+    if g("silent host", "max_blocked_ms") is not None:
+        held = g("silent host", "max_blocked_ms")
+        stop = g("stop while waiting", "stop_ms")
+        rows.append({
+            "row": "9. Event loop held while pinging a silent host (3 s time-out)",
+            "ours": f"longest {held:.2f} ms, 99th percentile {g('silent host', 'p99_blocked_ms'):.2f} ms "
+                    f"over {g('silent host', 'seconds'):.0f} s ({g('silent host', 'pings'):.0f} pings); "
+                    f"Stop 1 s into a 20 s wait done in {fmt(stop, 2)} ms",
+            "ref": "a ping that blocks holds it for the whole time-out: 3000 ms",
+            "ratio": fmt(held / 3000.0, 4),
+            "goal": "< 20 ms",
+            "met": held < 20,
+        })
     # 8. Outage report.
     for case in sorted(F.cases("report"), key=lambda c: int(c) if c.isdigit() else 10**12):
         g = lambda tool, metric: F.get("report", case, tool, metric)
