@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 
 #include <cstdio>
 #include <map>
@@ -54,12 +55,23 @@ public:
 
 inline const QDateTime DefaultStart = QDateTime(QDate(2026, 3, 14), QTime(10, 0, 0));
 
+// Makes the engine when a fixture is to ping through something else than
+// the scripted facility (the real one, in a private network namespace).
+using EngineFactory = std::function<std::unique_ptr<TICMP>()>;
+
 class CoreFixture {
 public:
-    explicit CoreFixture(const QDateTime& start = DefaultStart) : clock(start) {
-        auto service = std::make_unique<ScriptedEchoService>();
-        echo = service.get();
-        ping = std::make_unique<TPing>(nullptr, std::make_unique<TICMP>(std::move(service)));
+    explicit CoreFixture(const QDateTime& start = DefaultStart, const EngineFactory& engine = {})
+        : clock(start) {
+        std::unique_ptr<TICMP> icmp;
+        if (engine) {
+            icmp = engine();
+        } else {
+            auto service = std::make_unique<ScriptedEchoService>();
+            echo = service.get();
+            icmp = std::make_unique<TICMP>(std::move(service));
+        }
+        ping = std::make_unique<TPing>(nullptr, std::move(icmp));
         ping->SetSize(56);
         ping->SetTimeout(3000);
         ping->SetTTL(64);
@@ -123,7 +135,9 @@ public:
 // fixture's folder.
 class HeadlessFixture {
 public:
-    explicit HeadlessFixture(const QDateTime& start = DefaultStart) : clock(start) {
+    explicit HeadlessFixture(const QDateTime& start = DefaultStart,
+                             const EngineFactory& engine = {})
+        : clock(start), Engine(engine) {
         options.destination = QStringLiteral("127.0.0.1");
         options.logPath = dir.filePath(QStringLiteral("test log.TXT"));
         logPath = options.logPath;
@@ -139,10 +153,15 @@ public:
     void SetDestination(const QString& destination) { options.destination = destination; }
     HeadlessMonitor& Monitor() {
         if (!monitor) {
-            auto service = std::make_unique<ScriptedEchoService>();
-            echo = service.get();
-            monitor = std::make_unique<HeadlessMonitor>(
-                options, std::make_unique<TICMP>(std::move(service)), clock, Out, Err);
+            std::unique_ptr<TICMP> icmp;
+            if (Engine) {
+                icmp = Engine();
+            } else {
+                auto service = std::make_unique<ScriptedEchoService>();
+                echo = service.get();
+                icmp = std::make_unique<TICMP>(std::move(service));
+            }
+            monitor = std::make_unique<HeadlessMonitor>(options, std::move(icmp), clock, Out, Err);
         }
         return *monitor;
     }
@@ -156,6 +175,11 @@ public:
         clock.Advance(afterMs);
         Monitor();
         echo->script.push_back(outcome);
+        monitor->Core().Tick();
+    }
+    // A tick without a script: the engine's own facility answers.
+    void Tick() {
+        Monitor();
         monitor->Core().Tick();
     }
     QByteArray Log() const {
@@ -175,6 +199,7 @@ public:
     std::unique_ptr<HeadlessMonitor> monitor;
 
 private:
+    EngineFactory Engine;
     static QStringList Lines(std::FILE* file) {
         std::fflush(file);
         std::rewind(file);
