@@ -46,7 +46,7 @@ public:
 
 signals:
     // A GET /metrics was answered: emitted once its text is made, before it
-    // is sent.
+    // is sent (so a slot must not destroy this object).
     void Scraped();
 
 private:
