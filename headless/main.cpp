@@ -2,9 +2,12 @@
 // signal.
 
 #include "headless_monitor.h"
+#include "metrics_observer.h"
 
 #include "ping/privileges.h"
 #include "support/termination.h"
+
+#include "metrics/listen_address.h"
 
 #include <QCoreApplication>
 
@@ -28,6 +31,17 @@ int main(int argc, char** argv) {
     case CommandLine::Run:
         break;
     }
+    if (!options.metricsAddress.isEmpty()) {
+        QHostAddress address;
+        quint16 port = 0;
+        QString why;
+        if (!ParseListenAddress(options.metricsAddress, address, port, why)) {
+            std::fprintf(stderr, "tarvelo-monitor: --metrics %s: %s\n",
+                         options.metricsAddress.toLocal8Bit().constData(),
+                         why.toLocal8Bit().constData());
+            return 2;
+        }
+    }
 
     // The socket, then no capability at all for the rest of the process.
     EarlyEchoService early = OpenEchoServiceAndDropPrivileges();
@@ -48,6 +62,21 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     HeadlessMonitor monitor(options, std::make_unique<TICMP>(std::move(early.service)),
                             SystemClock(), stdout, stderr);
+    // Metrics are served from before the test starts, on this thread.
+    std::unique_ptr<MetricsServer> metrics;
+    std::unique_ptr<MetricsObserver> observer;
+    if (!options.metricsAddress.isEmpty()) {
+        metrics = std::make_unique<MetricsServer>(options.destination);
+        QString why;
+        if (!metrics->Listen(options.metricsAddress, why)) {
+            std::fprintf(stderr, "tarvelo-monitor: cannot serve metrics on %s: %s\n",
+                         options.metricsAddress.toLocal8Bit().constData(),
+                         why.toLocal8Bit().constData());
+            return 1;
+        }
+        observer = std::make_unique<MetricsObserver>(*metrics);
+        monitor.Core().AddObserver(observer.get());
+    }
     if (!monitor.Start())
         return 1;
     bool ending = false;

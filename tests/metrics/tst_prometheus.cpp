@@ -3,9 +3,11 @@
 // responses, outages, down time, and the host counted down meanwhile.
 // Everything runs in a private network namespace and listens on 127.0.0.1.
 //
-// The monitor here is a stand-in (tarvelo_metrics_standin) that plays a
-// script; it pauses at each W until it has been scraped three times, so the
-// server holds the figures of every such point, whatever the load.
+// First a stand-in (tarvelo_metrics_standin) that plays a script; it pauses at
+// each W until it has been scraped three times, so the server holds the
+// figures of every such point, whatever the load. Then the real
+// tarvelo-monitor, pinging 127.0.0.1 while the kernel's echo is switched off
+// long enough for an outage and on again.
 
 #include "log_figures.h"
 #include "namespaces.h"
@@ -39,6 +41,7 @@ class TestPrometheus : public QObject {
     Q_OBJECT
 private slots:
     void scrapedFiguresAgreeWithLog();
+    void realMonitorAgreesWithLog();
 };
 
 void TestPrometheus::scrapedFiguresAgreeWithLog() {
@@ -141,6 +144,100 @@ void TestPrometheus::scrapedFiguresAgreeWithLog() {
     QVERIFY2(prometheus.Value(QStringLiteral("min_over_time(tarvelo_up[1h])"), lowestUp, why),
              qPrintable(why));
     QCOMPARE(lowestUp, 0.0);
+}
+
+// The real headless monitor, a ping every 3 s: replies, silence until an
+// outage is declared, replies again. Once Prometheus has scraped the figures
+// of the last ping and well before the next one, the test ends and its log
+// says the same.
+void TestPrometheus::realMonitorAgreesWithLog() {
+    if (!Isolated)
+        QSKIP(qPrintable("no private network namespace: " +
+                         QString::fromStdString(IsolationFailure)));
+    if (PrometheusServer::Executable().isEmpty())
+        QSKIP("prometheus (Debian package prometheus) is not installed");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const quint16 targetPort = FreeLoopbackPort();
+    QVERIFY(targetPort != 0);
+    PrometheusServer prometheus;
+    QString why;
+    QVERIFY2(prometheus.Start(targetPort, folder.path(), why), qPrintable(why));
+
+    const QString logPath = folder.filePath(QStringLiteral("monitor.TXT"));
+    const QString record = folder.filePath(QStringLiteral("pings.csv"));
+    auto counted = [&record] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) - 1 : -1;
+    };
+    auto logged = [&logPath] {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    auto echoOff = [](bool off) {
+        std::string why;
+        return WriteIpv4Sysctl("icmp_echo_ignore_all", off ? "1" : "0", why);
+    };
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    monitor.start(QStringLiteral(MONITOR_EXECUTABLE),
+                  {QStringLiteral("--delay"), QStringLiteral("3"), QStringLiteral("--timeout"),
+                   QStringLiteral(".3"), QStringLiteral("--metrics"),
+                   QStringLiteral("127.0.0.1:%1").arg(targetPort), QStringLiteral("--log"), logPath,
+                   QStringLiteral("--record"), record, QStringLiteral("127.0.0.1")});
+    QVERIFY2(monitor.waitForStarted(60000), qPrintable(monitor.errorString()));
+    auto end = qScopeGuard([&] {
+        echoOff(false);
+        if (monitor.state() != QProcess::NotRunning) {
+            monitor.kill();
+            monitor.waitForFinished(30000);
+        }
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(counted() >= 2, 60000);
+    QVERIFY(echoOff(true));
+    QTRY_VERIFY_WITH_TIMEOUT(logged().contains("Last ping failure: "), 60000);
+    QVERIFY(echoOff(false));
+    QTRY_VERIFY_WITH_TIMEOUT(logged().contains("Reconnect time: "), 60000);
+
+    // Prometheus holds the attempts of every ping so far, and the next ping
+    // is more than a second away (the last one's tick, from the record, came
+    // less than 2 s ago): end the test now.
+    double attempts = -1;
+    int pings = 0;
+    auto lastTick = [&record] {
+        QFile file(record);
+        if (!file.open(QIODevice::ReadOnly))
+            return QDateTime();
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        return QDateTime::fromString(QString::fromLatin1(lines.last().split(',').first()),
+                                     Qt::ISODateWithMs);
+    };
+    const QDeadlineTimer caughtUp(60000);
+    for (;;) {
+        pings = counted();
+        const bool got =
+            prometheus.Value(QStringLiteral("tarvelo_ping_attempts_total"), attempts, why);
+        const QDateTime tick = lastTick();
+        if ((got && attempts == pings && counted() == pings && tick.isValid() &&
+             tick.msecsTo(QDateTime::currentDateTimeUtc()) < 2000) ||
+            caughtUp.hasExpired())
+            break;
+        QTest::qWait(100);
+    }
+    ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+    QVERIFY(monitor.waitForFinished(60000));
+    QCOMPARE(monitor.exitCode(), 0);
+    QCOMPARE(attempts, double(pings));
+    double outages = -1;
+    QVERIFY2(prometheus.Value(QStringLiteral("tarvelo_outages_total"), outages, why),
+             qPrintable(why));
+
+    LogFigures figures;
+    QVERIFY2(ReadLogFigures(logged(), figures, why), qPrintable(why));
+    QCOMPARE(attempts, double(figures.attempts));
+    QCOMPARE(outages, double(figures.unreachableCount));
+    QCOMPARE(figures.unreachableCount, 1);
 }
 
 // Enters the namespace while the process still has a single thread; the
