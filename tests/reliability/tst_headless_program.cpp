@@ -94,15 +94,23 @@ void TestHeadlessProgram::outageThenSignal() {
                QStringLiteral(".3"), QStringLiteral("--log"), log, QStringLiteral("--record"),
                record, QStringLiteral("127.0.0.1")});
     QVERIFY(m.process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(Records(record).size() >= 2, 20000);
+    // The record says how far the test has come: wait for two replies, then
+    // for four failures (the third declares the outage), then for two
+    // replies more.
+    auto outcomes = [&record](const char* status) {
+        int n = 0;
+        for (const QStringList& r : Records(record))
+            n += r.value(4) == QLatin1String(status);
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(outcomes("0") >= 2, 20000);
     EchoOff(true);
-    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(log).contains("Last ping failure: "), 20000);
-    const int failedBy = Records(record).size() + 1;
-    QTRY_VERIFY_WITH_TIMEOUT(Records(record).size() >= failedBy, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(outcomes("11010") >= 4, 20000);
+    QVERIFY(ReadAll(log).contains("Last ping failure: "));
     EchoOff(false);
-    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(log).contains("Reconnect time: "), 20000);
-    const int repliedBy = Records(record).size() + 1;
-    QTRY_VERIFY_WITH_TIMEOUT(Records(record).size() >= repliedBy, 20000);
+    const int repliedBefore = outcomes("0");
+    QTRY_VERIFY_WITH_TIMEOUT(outcomes("0") >= repliedBefore + 2, 20000);
+    QVERIFY(ReadAll(log).contains("Reconnect time: "));
 
     m.Signal(signal);
     QVERIFY(m.process.waitForFinished(20000));
