@@ -21,8 +21,8 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
-#include <QDBusInterface>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -238,11 +238,15 @@ void TestOutageNotifier::dunstShowsOutageAndReconnect() {
     const QString reader = QStringLiteral("tarvelo-test-dunst-reader");
     {
         QDBusConnection connection = QDBusConnection::connectToBus(bus.Address(), reader);
-        QDBusInterface dunstControl(NotificationsName, NotificationsPath,
-                                    QStringLiteral("org.dunstproject.cmd0"), connection);
-        const uint shown = dunstControl.property("displayedLength").toUInt() +
-                           dunstControl.property("waitingLength").toUInt();
-        QCOMPARE(shown, 1u);
+        auto count = [&connection](const char* property) {
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                NotificationsName, NotificationsPath,
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.dunstproject.cmd0") << QString::fromLatin1(property);
+            const QDBusMessage answer = connection.call(get);
+            return qvariant_cast<QDBusVariant>(answer.arguments().value(0)).variant().toUInt();
+        };
+        QCOMPARE(count("displayedLength") + count("waitingLength"), 1u);
     }
     QDBusConnection::disconnectFromBus(reader);
     QDBusConnection::disconnectFromBus(connection);
