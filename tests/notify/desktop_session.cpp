@@ -244,6 +244,11 @@ QProcessEnvironment SessionEnvironment(const QString& busAddress, const QString&
                              "XDG_CACHE_HOME", "XDG_CONFIG_DIRS", "XDG_SESSION_TYPE"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("HOME"), home);
+    // A folder of the session's own, as the desktop gives each user.
+    const QString runtime = home + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
     if (!display.isEmpty())
@@ -321,6 +326,24 @@ QList<NotifyCall> BusMonitor::NotifyCalls() {
         }
     }
     return calls;
+}
+
+QSet<QString> BusMonitor::Connections() {
+    QSet<QString> names;
+    for (const Message& m : ParseMessages(Text())) {
+        if (m.kind != QStringLiteral("signal") ||
+            m.fields.value(QStringLiteral("member")) != QStringLiteral("NameOwnerChanged") ||
+            m.lines.size() != 3)
+            continue;
+        const QString name = Quoted(m.lines[0]);
+        if (!name.startsWith(QLatin1Char(':')))
+            continue;
+        if (Quoted(m.lines[2]).isEmpty())
+            names.remove(name);
+        else
+            names.insert(name);
+    }
+    return names;
 }
 
 QString BusMonitor::Text() {

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -76,8 +77,9 @@ private:
 };
 
 // The environment for a program of the session: this process's, with the
-// private bus, the display (when given) and a home folder, without anything
-// that would lead to the user's own session.
+// private bus, the display (when given), the home folder and a runtime folder
+// in it (made here), without anything that would lead to the user's own
+// session.
 QProcessEnvironment SessionEnvironment(const QString& busAddress, const QString& display,
                                        const QString& home);
 
@@ -118,6 +120,11 @@ public:
     // The Notify calls seen so far, in order, each with its answer if that has
     // been seen too.
     QList<NotifyCall> NotifyCalls();
+    // The unique names of the connections on the bus now, as seen so far. The
+    // bus announces a connection's end only after it has passed on everything
+    // the connection sent: once a program's names are gone from here, every
+    // call it made is in the record.
+    QSet<QString> Connections();
     // Everything recorded so far (for failure messages).
     QString Text();
 

@@ -359,9 +359,9 @@ void TestOutageNotifier::withoutNotificationService() {
     }
     QProcessEnvironment env = SessionEnvironment(address, QString(), home.path());
     if (situation == QStringLiteral("no address")) {
+        // libdbus then looks for a bus in the runtime folder (empty) and
+        // would start one for the display (there is none).
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        // Where libdbus looks for a bus without an address: an empty folder.
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     }
 
     QProcess probe;
