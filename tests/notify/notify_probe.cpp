@@ -10,10 +10,28 @@
 #include "notify/outage_notifier.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QTimer>
 
 #include <cstdio>
 #include <functional>
+
+namespace {
+
+// Qt's bus thread may still be passing the last answer on when it arrives
+// here, and a process that ended right then would find Qt's types gone at
+// exit (Qt then complains on stderr). A round trip to the bus on the same
+// connection lets that thread finish first.
+void FinishWithBus() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -24,6 +42,7 @@ int main(int argc, char** argv) {
     std::function<void()> next = [&] {
         if (done == outages) {
             std::printf("settled\n");
+            FinishWithBus();
             app.quit();
             return;
         }
