@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "support/screen_messages.h"
+
 namespace tarvelo {
 
 TApplication::TApplication(int& argc, char** argv, UserMessages* messages)

@@ -2,10 +2,11 @@
 
 #include "splash/appicon.h"
 #include "splash/splash.h"
-#include "termination.h"
 
 #include "ping/privileges.h"
+#include "support/termination.h"
 
+#include <QCommandLineParser>
 #include <QSessionManager>
 #include <QTimer>
 
@@ -83,6 +84,36 @@ int TarveloMain(int argc, char** argv, const std::function<void(StartupOptions&)
     TApplication app(argc, argv);
 
     StartupOptions options;
+    // The command line (Qt's own options have been taken out by now).
+    QCommandLineParser parser;
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    QStringLiteral("Append one CSV line per ping to PATH."),
+                                    QStringLiteral("PATH"));
+    const QCommandLineOption noNotify(QStringLiteral("no-notify"),
+                                      QStringLiteral("Show no desktop notifications."));
+    parser.addOptions({record, noNotify});
+    parser.addHelpOption();
+    parser.addVersionOption();
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "tarvelo: %s (try 'tarvelo --help')\n",
+                     parser.errorText().toLocal8Bit().constData());
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("tarvelo (Tarvelo) %s\n", TARVELO_VERSION_TEXT);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "tarvelo: no arguments are taken besides the options (try 'tarvelo "
+                             "--help')\n");
+        return 2;
+    }
+    options.services.recordPath = parser.value(record);
+    options.notify = !parser.isSet(noNotify);
     // The main window's one engine works through the socket opened above; when
     // that failed, making the engine fails with the same words.
     options.services.engine = [early]() -> std::unique_ptr<TICMP> {

@@ -11,6 +11,8 @@ struct StartupOptions {
     bool skipSplash = false;
     // Called once the main window is shown (tests).
     std::function<void(TMainForm&)> afterShow;
+    // Desktop notifications of outages (off with --no-notify).
+    bool notify = true;
 };
 
 // Creates the main window, then the splash window, shows the splash on its

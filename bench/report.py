@@ -265,6 +265,34 @@ def rows_for(F):
             "goal": "< 20 ms",
             "met": held < 20,
         })
+    # 10. The headless monitor.
+    g = lambda case, tool, metric: F.get("headless", case, tool, metric)
+    if g("cpu", "tarvelo-monitor", "cpu_ms") is not None and g("cpu", "iputils", "cpu_ms"):
+        pings = g("cpu", "tarvelo-monitor", "pings")
+        ours_total, startup = g("cpu", "tarvelo-monitor", "cpu_ms"), g("cpu", "tarvelo-monitor", "startup_cpu_ms")
+        ours = (ours_total - startup) / pings
+        theirs = g("cpu", "iputils", "cpu_ms") / pings
+        rows.append({
+            "row": f"10. Headless monitor, CPU per ping ({pings:.0f} pings)",
+            "ours": f"{ours:.3f} ms per ping ({ours_total:.1f} ms in all, start-up alone {startup:.1f} ms)",
+            "ref": f"ping -c {pings:.0f} -i 1: {theirs:.3f} ms per ping ({g('cpu', 'iputils', 'cpu_ms'):.1f} ms in all)",
+            "ratio": fmt(ours / theirs if theirs else None, 2),
+            "goal": "≤ 2",
+            "met": theirs > 0 and ours / theirs <= 2,
+        })
+    n = g("memory", "tarvelo-monitor", "outcomes")
+    if n is not None and g("memory", "tarvelo-monitor", "rss_kib@10000") is not None:
+        first = g("memory", "tarvelo-monitor", "rss_kib@10000")
+        last = g("memory", "tarvelo-monitor", f"rss_kib@{n:.0f}")
+        rows.append({
+            "row": f"10. Headless monitor, memory after {n:,.0f} outcomes",
+            "ours": f"RSS {last / 1024:.1f} MiB (at 10,000: {first / 1024:.1f} MiB; at the start "
+                    f"{g('memory', 'tarvelo-monitor', 'rss_kib@0') / 1024:.1f} MiB)",
+            "ref": "10,000-outcome figure",
+            "ratio": fmt(last / first, 3),
+            "goal": "flat (≤ 1.05), < 20 MiB",
+            "met": last / first <= 1.05 and last < 20 * 1024,
+        })
     # 8. Outage report.
     for case in sorted(F.cases("report"), key=lambda c: int(c) if c.isdigit() else 10**12):
         g = lambda tool, metric: F.get("report", case, tool, metric)

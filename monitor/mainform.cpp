@@ -1,7 +1,9 @@
 #include "mainform.h"
 
+#include "core/parameters.h"
 #include "support/conversions.h"
 #include "support/files.h"
+#include "support/screen_messages.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -101,11 +103,62 @@ void PaintAsDisplay(QLineEdit* edit) {
     edit->setPalette(palette);
 }
 
-QByteArray LogBytes(const QString& text) {
-    return text.toLocal8Bit();
-}
-
 } // namespace
+
+// What the monitoring rules see of the window: its display, its result and
+// parameter fields, its message boxes and its start-time label.
+class TMainForm::FormView final : public MonitorView {
+public:
+    explicit FormView(TMainForm& form) : Form(form) {}
+
+    void AppendLine(const QString& line) override { Form.AppendLine(line); }
+    void ClearDisplay() override { Form.DisplayMemo->clear(); }
+    void SetField(ResultField field, const QString& text) override { Edit(field)->setText(text); }
+    QString FieldText(ResultField field) const override { return Edit(field)->text(); }
+    QString Parameter(ParameterField field) const override {
+        switch (field) {
+        case ParameterField::Destination:
+            return Form.IPDestination->text();
+        case ParameterField::Delay:
+            return Form.SecondDelay->text();
+        case ParameterField::Timeout:
+            return Form.Timeout->text();
+        case ParameterField::LogFileName:
+            break;
+        }
+        return Form.LogFileName->text();
+    }
+    bool AppendToLog() const override { return Form.AppendResults->isChecked(); }
+    void ShowMessage(const QString& text) override { Form.Messages.ShowMessage(text); }
+    void FocusLogFileName() override { Form.LogFileName->setFocus(); }
+    void TestStarted(const QString& startText) override {
+        Form.StartedAt->setText(startText);
+        WidenToText(Form.StartedAt);
+    }
+
+private:
+    QLineEdit* Edit(ResultField field) const {
+        switch (field) {
+        case ResultField::PacketLoss:
+            return Form.PacketLoss;
+        case ResultField::Disconnects:
+            return Form.Disconnects;
+        case ResultField::LastFailure:
+            return Form.LastFailure;
+        case ResultField::LastReconnect:
+            return Form.LastReconnect;
+        case ResultField::TotalDownTime:
+            return Form.TotalDownTime;
+        case ResultField::LongestDownTime:
+            return Form.LongestDownTime;
+        case ResultField::AverageResponse:
+            break;
+        }
+        return Form.AverageResponse;
+    }
+
+    TMainForm& Form;
+};
 
 TMainForm::TMainForm(QWidget* parent) : TMainForm(TMainFormServices{}, parent) {}
 
@@ -137,6 +190,9 @@ TMainForm::TMainForm(const TMainFormServices& services, QWidget* parent)
 
     CreateControls();
     CreateMenu();
+    View = std::make_unique<FormView>(*this);
+    Core = std::make_unique<MonitorCore>(*View, *Ping1, *Timer1, TheClock);
+    Core->SetRecordPath(Services.recordPath);
     WireEvents();
     resize(WindowWidth, WindowHeight);
 }
@@ -288,12 +344,12 @@ void TMainForm::WireEvents() {
     // the same guard as the other handlers, and only for the ping this test
     // is waiting for.
     Ping1->OnEchoReply = [this](QObject* sender, TICMP* icmp, int32_t error) {
-        if (Outstanding && OutstandingTest == TestNumber)
+        if (Core->Expecting())
             Guarded([&] { Ping1EchoReply(sender, icmp, error); });
     };
-    Ping1->OnPingDone = [this](QObject*, int32_t replies) {
-        if (Outstanding && OutstandingTest == TestNumber)
-            Guarded([&] { PingEnded(replies); });
+    Ping1->OnPingDone = [this](QObject*, int32_t) {
+        if (Core->Expecting())
+            Guarded([this] { Core->PingEnded(); });
     };
 }
 
@@ -347,186 +403,40 @@ QStringList TMainForm::DisplayLines() const {
     return lines;
 }
 
-// ---- echo results and outages ----------------------------------------------
+// ---- echo results, schedule and parameters -----------------------------------
 
 bool TMainForm::Running() const {
     return WithoutAccelerators(StartStop->text()) != StartCaption;
 }
 
-void TMainForm::UpdatePacketLoss(bool writeLine) {
-    if (PingCount == 0)
-        return;
-    const auto p = static_cast<int32_t>(int64_t{FailCount} * 100 / PingCount);
-    if (p == PacketLossPct)
-        return;
-    PacketLossPct = p;
-    PacketLoss->setText(QString::number(PacketLossPct));
-    const TDateTime now = TheClock.Now();
-    if (PacketLossPct > 12 && writeLine)
-        WriteLog(QStringLiteral("Packet Loss %: ") + PacketLoss->text() + QStringLiteral("   ") +
-                 DateTimeToStr(now) + QStringLiteral("\r\n"));
-}
-
-void TMainForm::FailureOutcome(const QString& destination) {
-    ++FailCount;
-    ++ConsecutiveFails;
-    UpdatePacketLoss(Connected);
-    AppendLine(QStringLiteral("Cannot ping host (") + destination + QStringLiteral(") : ") +
-               Ping1->GetStatusText());
-    AppendLine(QStringLiteral(" "));
-    if (ConsecutiveFails == 3) {
-        ++DisconnectCount;
-        Disconnects->setText(QString::number(DisconnectCount));
-        DisconnectTime = TheClock.Now();
-        DisconnectElapsedMs = TheClock.ElapsedMs();
-        LastFailure->setText(DateTimeToStr(DisconnectTime));
-        WriteLog(QStringLiteral("\r\n"));
-        WriteLog(QStringLiteral("Number of disconnects: ") + Disconnects->text() +
-                 QStringLiteral("\r\n"));
-        WriteLog(QStringLiteral("Packet Loss %: ") + PacketLoss->text() + QStringLiteral("\r\n"));
-        WriteLog(QStringLiteral("Last ping failure: ") + LastFailure->text() +
-                 QStringLiteral("\r\n"));
-        WriteLog(QStringLiteral("\r\n"));
-        SyncLog();
-        Connected = false;
-    }
-}
-
-void TMainForm::ReplyOutcome() {
-    const TEchoReply reply = Ping1->GetLastReply();
-    ConsecutiveFails = 0;
-    TotalResponseMs += reply.RoundTripTime;
-    AverageMs = static_cast<int32_t>(TotalResponseMs / (PingCount - FailCount));
-    AverageResponse->setText(QString::number(AverageMs));
-    AppendLine(QStringLiteral("Received ") + QString::number(reply.DataSize) +
-               QStringLiteral(" bytes from ") + Ping1->GetTargetIP() + QStringLiteral(" in ") +
-               QString::number(reply.RoundTripTime) + QStringLiteral(" msecs"));
-    AppendLine(QStringLiteral(" "));
-    UpdatePacketLoss(true);
-    if (!Connected) {
-        ReconnectTime = TheClock.Now();
-        LastReconnect->setText(DateTimeToStr(ReconnectTime));
-        // Measured on the clock that does not jump, so daylight saving and
-        // clock adjustments do not change an outage's length.
-        const int64_t elapsed = TheClock.ElapsedMs() - DisconnectElapsedMs;
-        const TDateTime d(static_cast<double>(elapsed < 0 ? 0 : elapsed) / MSecsPerDay);
-        TotalDown = TotalDown + d;
-        if (d > LongestDown)
-            LongestDown = d;
-        TotalDownTime->setText(DurationText(TotalDown));
-        LongestDownTime->setText(DurationText(LongestDown));
-        if (PacketLossPct <= 12) {
-            WriteLog(QStringLiteral("\r\n"));
-            WriteLog(QStringLiteral("Packet Loss %: ") + PacketLoss->text() +
-                     QStringLiteral("\r\n"));
-        }
-        WriteLog(QStringLiteral("Reconnect time: ") + LastReconnect->text() +
-                 QStringLiteral("\r\n"));
-        WriteLog(QStringLiteral("Duration of this disconnect: ") + DurationText(d) +
-                 QStringLiteral("\r\n"));
-        WriteLog(QStringLiteral("Total down time/Longest down time: ") + TotalDownTime->text() +
-                 QStringLiteral(" / ") + LongestDownTime->text() + QStringLiteral("\r\n"));
-        WriteLog(QStringLiteral("\r\n"));
-        SyncLog();
-        Connected = true;
-    }
-}
-
 void TMainForm::Ping1EchoReply(QObject* /*Sender*/, TICMP* /*Icmp*/, int32_t Error) {
-    ReplyEventRaised = true;
-    // Only a real echo reply counts: an ICMP error about the request (a
-    // router's "host unreachable", an expired TTL) arrives as one reply record
-    // with an error status and is a failure.
-    if (Error != 0 && Ping1->GetLastReply().Status == 0)
-        ReplyOutcome();
-    else
-        FailureOutcome(Ping1->GetTargetIP());
+    Core->EchoReply(Error);
 }
-
-// ---- schedule and parameters ---------------------------------------------
 
 void TMainForm::Timer1Timer(QObject* /*Sender*/) {
-    // One ping at a time: a tick that falls due while one is outstanding is
-    // delivered once its outcome is in.
-    if (Outstanding) {
-        TickDue = true;
-        return;
-    }
-    const QString destination = IPDestination->text();
-    const int32_t n = PingCount;
-    ++PingCount;
-    AppendLine(QStringLiteral("#") + QString::number(n) + QStringLiteral(" Ping ") + destination);
-    ReplyEventRaised = false;
-    Outstanding = true;
-    OutstandingDestination = destination;
-    OutstandingTest = TestNumber;
-    // The outcome comes from the event loop (PingEnded), or before this
-    // returns where the ICMP facility answers at once.
-    Ping1->StartPing();
-}
-
-void TMainForm::PingEnded(int32_t /*replies*/) {
-    Outstanding = false;
-    // A destination that does not resolve raises no reply event; the attempt
-    // is a failure all the same. No address is known, so the line names the
-    // destination as typed.
-    if (!ReplyEventRaised && Running())
-        FailureOutcome(OutstandingDestination);
-    if (TickDue && Timer1->GetEnabled()) {
-        // The tick that fell due meanwhile, once; the next one a whole delay
-        // later, as after a tick that came late.
-        TickDue = false;
-        Timer1->Restart();
-        Timer1Timer(Timer1);
-    }
-    TickDue = false;
-}
-
-void TMainForm::CutShortOutstandingPing() {
-    TickDue = false;
-    if (!Outstanding)
-        return;
-    // The ping has no outcome: it is not counted, and whatever the component
-    // might still have for it is dropped.
-    Ping1->CancelPing();
-    Outstanding = false;
-    --PingCount;
-    AppendLine(QStringLiteral("Ping #") + QString::number(PingCount) +
-               QStringLiteral(" cut short by Stop: not counted"));
+    Core->Tick();
 }
 
 void TMainForm::SecondDelayChange(QObject* /*Sender*/) {
-    const QString text = SecondDelay->text();
-    const int32_t v = StrToInt(text);
-    if (v < 0 || v > 999)
-        throw EConvertError(
-            (QStringLiteral("'") + text +
-             QStringLiteral("' is out of range for Ping Delay: enter whole seconds from 0 to 999"))
-                .toStdString());
-    if (v != 0) {
-        Timer1->SetInterval(static_cast<uint32_t>(v) * 1000);
-    } else {
-        Timer1->SetInterval(5000);
+    const DelaySetting delay = InterpretDelay(SecondDelay->text());
+    Timer1->SetInterval(delay.intervalMs);
+    if (delay.replacedByDefault)
         SecondDelay->setText(QString::number(Timer1->GetInterval() / 1000));
-    }
 }
 
 void TMainForm::TimeoutChange(QObject* /*Sender*/) {
-    const QString text = Timeout->text();
-    double seconds = 0.0;
-    if (!text.isEmpty())
-        seconds = StrToFloat(text, FormatSettings::Current().DecimalSeparator);
-    if (!text.isEmpty() && seconds != 0.0) {
-        const double ms = std::round(seconds * 1000.0);
-        if (!(ms >= 1.0 && ms <= 999000.0))
-            throw EConvertError((QStringLiteral("'") + text +
-                                 QStringLiteral("' is out of range for Ping Timeout: enter "
-                                                "seconds from 0.001 to 999"))
-                                    .toStdString());
-        Ping1->SetTimeout(static_cast<int32_t>(ms));
-    } else if (text != QStringLiteral(".")) {
+    const TimeoutSetting timeout =
+        InterpretTimeout(Timeout->text(), FormatSettings::Current().DecimalSeparator);
+    switch (timeout.kind) {
+    case TimeoutSetting::Set:
+        Ping1->SetTimeout(timeout.timeoutMs);
+        break;
+    case TimeoutSetting::Default:
         Ping1->SetTimeout(3000);
         Timeout->setText(QString::number(Ping1->GetTimeout() / 1000));
+        break;
+    case TimeoutSetting::Unchanged:
+        break;
     }
 }
 
@@ -544,38 +454,8 @@ void TMainForm::StartStopClick(QObject* /*Sender*/) {
 }
 
 void TMainForm::RunStart() {
-    ++TestNumber;
-    Outstanding = false;
-    TickDue = false;
-    Connected = true;
-    PingCount = 0;
-    TotalResponseMs = 0;
-    AverageMs = 0;
-    ConsecutiveFails = 0;
-    FailCount = 0;
-    PacketLossPct = 0;
-    DisconnectCount = 0;
-    for (QLineEdit* field : {PacketLoss, Disconnects, LastFailure, LastReconnect, TotalDownTime,
-                             LongestDownTime, AverageResponse})
-        field->setText(QString());
-    LongestDown = TDateTime();
-    TotalDown = TDateTime();
-    DisplayMemo->clear();
-
-    if (!OpenLogForTest())
+    if (!Core->Start())
         return;
-
-    StartedAt->setText(WriteStartLine());
-    WidenToText(StartedAt);
-
-    PacketLoss->setText(QStringLiteral("0"));
-    Disconnects->setText(QStringLiteral("0"));
-    AverageResponse->setText(QStringLiteral("0"));
-    TotalDownTime->setText(QStringLiteral("0"));
-    LongestDownTime->setText(QStringLiteral("0"));
-    LastFailure->setText(QStringLiteral("N/A"));
-    LastReconnect->setText(QStringLiteral("N/A"));
-
     Ping1->SetAddress(IPDestination->text());
     Timer1->SetEnabled(true);
     IPDestination->setEnabled(false);
@@ -586,18 +466,16 @@ void TMainForm::RunStart() {
 
 void TMainForm::RunStop() {
     Timer1->SetEnabled(false);
-    CutShortOutstandingPing();
-    ++TestNumber;
+    Core->CutShortOutstandingPing();
     IPDestination->setEnabled(true);
     LogFileName->setEnabled(true);
-    WriteSummary();
-    CloseLog();
+    Core->Stop();
     StartStop->setText(StartCaption);
     Start->setText(StartCaption);
 }
 
 void TMainForm::FormClose(QObject* /*Sender*/, TCloseAction& /*Action*/) {
-    if (Running() && LogFile)
+    if (Running() && Core->LogOpen())
         RunStop();
 }
 
@@ -607,104 +485,10 @@ void TMainForm::Exit1Click(QObject* /*Sender*/) {
 
 void TMainForm::About2Click(QObject* /*Sender*/) {}
 
-// ---- log file -------------------------------------------------------------
-
-bool TMainForm::OpenLogForTest() {
-    const QString name = LogFileName->text();
-    // A symbolic link, a FIFO or a device in the log's place is neither
-    // replaced nor written through: the user is told, and nothing is touched.
-    if (IsSpecialFile(name)) {
-        Messages.ShowMessage(QStringLiteral("Unable to create file ") + name + QStringLiteral("."));
-        return false;
-    }
-    if (FileExists(name) && !AppendResults->isChecked()) {
-        if (!DeleteFile(name)) {
-            Messages.ShowMessage(QStringLiteral("Unable to delete existing log. (File open?)"));
-            return false;
-        }
-    }
-    if (name.isEmpty()) {
-        Messages.ShowMessage(QStringLiteral("No log file selected."));
-        LogFileName->setFocus();
-        return false;
-    }
-    LogFile.reset(LogStream::Open(name));
-    if (!LogFile) {
-        Messages.ShowMessage(QStringLiteral("Unable to create file ") + name + QStringLiteral("."));
-        return false;
-    }
-    return true;
-}
-
-QString TMainForm::WriteStartLine() {
-    const QString startText = QStringLiteral("Test Start time: ") + DateTimeToStr(TheClock.Now()) +
-                              QStringLiteral("\r\n");
-    WriteLog(QStringLiteral("**************  ") + startText);
-    SyncLog();
-    return startText;
-}
-
-void TMainForm::WriteLog(const QString& text) {
-    LogOperation([this, &text] { LogFile->Write(LogBytes(text)); });
-}
-
-void TMainForm::SyncLog() {
-    LogOperation([this] { LogFile->Sync(); });
-}
-
-void TMainForm::LogOperation(const std::function<void()>& operation) {
-    if (!LogFile)
-        return;
-    const bool failedBefore = LogFile->Failed();
-    operation();
-    // The first failure of a test is shown once; the test goes on.
-    if (!failedBefore && LogFile->Failed())
-        AppendLine(QStringLiteral("Cannot write to the log file ") + LogFile->Path() +
-                   QStringLiteral(": ") + LogFile->FailureReason());
-}
-
-void TMainForm::WriteSummary() {
-    WriteLog(QStringLiteral("\r\n\r\n"));
-    WriteLog(QStringLiteral("**************** Test Summary ****************\r\n"));
-    WriteLog(QStringLiteral("Test Ending time: ") + DateTimeToStr(TheClock.Now()) +
-             QStringLiteral("\r\n"));
-    WriteLog(QStringLiteral("Ping destination: ") + IPDestination->text() + QStringLiteral("\r\n"));
-    WriteLog(QStringLiteral("Delay between pings (sec): ") + SecondDelay->text() +
-             QStringLiteral("\r\n"));
-    WriteLog(QStringLiteral("Ping timeout (sec): ") + Timeout->text() + QStringLiteral("\r\n"));
-    WriteLog(QStringLiteral("Total Ping attempts: ") + QString::number(PingCount) +
-             QStringLiteral(" Responses: ") + QString::number(PingCount - FailCount) +
-             QStringLiteral(" Packet loss: ") + QString::number(PacketLossPct) +
-             QStringLiteral("%.\r\n"));
-    WriteLog(QStringLiteral("Average ping response time: ") + AverageResponse->text() +
-             QStringLiteral("\r\n"));
-    WriteLog(QStringLiteral("Host unreachable count: ") + Disconnects->text() +
-             QStringLiteral("\r\n"));
-    WriteLog(QStringLiteral("Total down time: ") + TotalDownTime->text() + QStringLiteral("\r\n"));
-    WriteLog(QStringLiteral("Longest down time: ") + LongestDownTime->text() +
-             QStringLiteral("\r\n"));
-    WriteLog(QStringLiteral("**********************************************\r\n"));
-    WriteLog(QStringLiteral("\r\n\r\n"));
-}
-
-void TMainForm::CloseLog() {
-    if (!LogFile)
-        return;
-    const std::unique_ptr<LogStream> log = std::move(LogFile);
-    log->Close();
-    if (log->Failed())
-        Messages.ShowMessage(QStringLiteral("The log file ") + log->Path() +
-                             QStringLiteral(" is incomplete: some of this test's lines could not "
-                                            "be written (") +
-                             log->FailureReason() +
-                             QStringLiteral("). Free space on its disk or choose another log "
-                                            "file before the next test."));
-}
-
 // ---- log viewing ----------------------------------------------------------------
 
 void TMainForm::ViewLogClick(QObject* /*Sender*/) {
-    if (LogFile) {
+    if (Core->LogOpen()) {
         Messages.ShowMessage(
             QStringLiteral("You need to stop monitoring before you can view the log."));
         return;

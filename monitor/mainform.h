@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logstream.h"
+#include "core/monitor_core.h"
 #include "ping/ping.h"
 #include "support/clock.h"
 #include "support/datetime.h"
@@ -39,6 +39,8 @@ struct TMainFormServices {
     // Opens the file in the editor and calls `done` with the outcome, at once
     // or later on this thread.
     std::function<void(const QString& path, std::function<void(bool ok)> done)> openEditor;
+    // Where each test writes its per-ping record (empty: no record).
+    QString recordPath;
 };
 
 // The working window: parameters, Start/Stop, the display, the results, and
@@ -123,28 +125,33 @@ public:
 
     // A ping has been sent (or its name is being looked up) and its outcome
     // has not come yet.
-    bool PingOutstanding() const { return Outstanding; }
+    bool PingOutstanding() const { return Core->PingOutstanding(); }
 
     // Read access to the monitoring state.
-    bool IsConnected() const { return Connected; }
-    TDateTime GetDisconnectTime() const { return DisconnectTime; }
-    TDateTime GetReconnectTime() const { return ReconnectTime; }
-    TDateTime GetLongestDown() const { return LongestDown; }
-    TDateTime GetTotalDown() const { return TotalDown; }
-    bool IsLogOpen() const { return LogFile != nullptr; }
-    int32_t GetDisconnectCount() const { return DisconnectCount; }
-    int32_t GetPacketLossPct() const { return PacketLossPct; }
-    int32_t GetAverageMs() const { return AverageMs; }
-    int32_t GetPingCount() const { return PingCount; }
-    int32_t GetFailCount() const { return FailCount; }
-    int64_t GetTotalResponseMs() const { return TotalResponseMs; }
-    int32_t GetConsecutiveFails() const { return ConsecutiveFails; }
+    bool IsConnected() const { return Core->IsConnected(); }
+    TDateTime GetDisconnectTime() const { return Core->GetDisconnectTime(); }
+    TDateTime GetReconnectTime() const { return Core->GetReconnectTime(); }
+    TDateTime GetLongestDown() const { return Core->GetLongestDown(); }
+    TDateTime GetTotalDown() const { return Core->GetTotalDown(); }
+    bool IsLogOpen() const { return Core->LogOpen(); }
+    int32_t GetDisconnectCount() const { return Core->GetDisconnectCount(); }
+    int32_t GetPacketLossPct() const { return Core->GetPacketLossPct(); }
+    int32_t GetAverageMs() const { return Core->GetAverageMs(); }
+    int32_t GetPingCount() const { return Core->GetPingCount(); }
+    int32_t GetFailCount() const { return Core->GetFailCount(); }
+    int64_t GetTotalResponseMs() const { return Core->GetTotalResponseMs(); }
+    int32_t GetConsecutiveFails() const { return Core->GetConsecutiveFails(); }
+
+    // Tells `observer` about each test from now on (desktop notifications).
+    void AddObserver(MonitorObserver* observer) { Core->AddObserver(observer); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    class FormView;
+
     void CreateControls();
     void CreateMenu();
     void WireEvents();
@@ -153,19 +160,6 @@ private:
     void Guarded(const std::function<void()>& handler);
 
     void AppendLine(const QString& line);
-    void PingEnded(int32_t replies);
-    void CutShortOutstandingPing();
-    void FailureOutcome(const QString& destination);
-    void ReplyOutcome();
-    void UpdatePacketLoss(bool writeLine);
-
-    bool OpenLogForTest();
-    QString WriteStartLine();
-    void WriteLog(const QString& text);
-    void SyncLog();
-    void LogOperation(const std::function<void()>& operation);
-    void WriteSummary();
-    void CloseLog();
     void RunStart();
     void RunStop();
     bool Running() const;
@@ -173,37 +167,11 @@ private:
     TMainFormServices Services;
     Clock& TheClock;
     UserMessages& Messages;
-    bool ReplyEventRaised = false;
     bool FirstShow = true;
 
-    // The ping of the current tick: it is outstanding from the tick until its
-    // outcome. Ticks that fall due meanwhile are remembered as one. Each test
-    // has a number of its own, so that nothing of an earlier test's ping is
-    // ever taken for the current one's.
-    bool Outstanding = false;
-    bool TickDue = false;
-    QString OutstandingDestination;
-    uint64_t TestNumber = 0;
-    uint64_t OutstandingTest = 0;
-
-    // The monitoring state of one test.
-    bool Connected = false;
-    TDateTime DisconnectTime;
-    TDateTime ReconnectTime;
-    TDateTime LongestDown;
-    TDateTime TotalDown;
-    std::unique_ptr<LogStream> LogFile;
-    int32_t DisconnectCount = 0;
-    int32_t PacketLossPct = 0;
-    int32_t AverageMs = 0;
-    int32_t PingCount = 0;
-    int32_t FailCount = 0;
-    // 64 bits: a long test with slow replies passes 2^31 ms of summed
-    // round-trip time.
-    int64_t TotalResponseMs = 0;
-    int32_t ConsecutiveFails = 0;
-    // When the current outage was declared, on the clock that does not jump.
-    int64_t DisconnectElapsedMs = 0;
+    // The monitoring rules of the window's tests, and what they see of it.
+    std::unique_ptr<FormView> View;
+    std::unique_ptr<MonitorCore> Core;
 };
 
 // The one main window, set by the start-up.

@@ -1,8 +1,8 @@
 # Sourced by the set-up scripts: installs the Debian packages a step needs.
 # Quick when everything is there already: only dpkg is asked.
 
-tarvelo_build_packages="cmake g++ ninja-build pkg-config libcap-dev qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2 libcap2-bin xdg-utils"
-tarvelo_test_packages="iproute2 util-linux xvfb dbus-daemon dbus-bin dunst xauth x11-apps imagemagick desktop-file-utils clang libclang-rt-14-dev chromium"
+tarvelo_build_packages="cmake g++ ninja-build pkg-config libcap-dev qt6-base-dev qt6-httpserver-dev qt6-qpa-plugins libgl-dev fonts-liberation2 libcap2-bin xdg-utils"
+tarvelo_test_packages="iproute2 util-linux xvfb dbus-daemon dbus-bin dunst xauth x11-apps imagemagick desktop-file-utils clang libclang-rt-14-dev chromium systemd prometheus"
 tarvelo_bench_packages="iputils-ping valgrind python3"
 tarvelo_windows_packages="cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix doctest-dev wine wine64 iproute2 util-linux"
 
@@ -21,6 +21,18 @@ tarvelo_ensure_packages() {
         echo "Installing them needs administrator rights, so sudo will ask for your password now."
         sudo=(sudo)
     fi
+    for pkg in "${missing[@]}"; do
+        # The tests run the prometheus program themselves, on loopback. The
+        # package would also enable and start its system service, a server on
+        # port 9090 of every interface; masking it first keeps that from
+        # happening (a mask made here is left alone by the package).
+        if [ "$pkg" = prometheus ] && [ -d /run/systemd/system ]; then
+            echo "Masking the prometheus system service before installing the package;" \
+                 "'systemctl unmask prometheus.service' undoes it."
+            "${sudo[@]}" systemctl mask prometheus.service >/dev/null ||
+                echo "(systemctl could not mask it)"
+        fi
+    done
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null

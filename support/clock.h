@@ -17,6 +17,9 @@ public:
     // Milliseconds on a clock that only moves forward and keeps counting while
     // the machine sleeps.
     virtual int64_t ElapsedMs() const = 0;
+    // The same moment as Now(), in UTC, to the millisecond: for records that
+    // are read on other machines and in other time zones.
+    virtual QDateTime NowUtc() const { return Now().ToQDateTime().toUTC(); }
 };
 
 // The machine's clocks.

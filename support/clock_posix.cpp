@@ -10,6 +10,7 @@ public:
     TDateTime Now() const override {
         return TDateTime::FromQDateTime(QDateTime::currentDateTime());
     }
+    QDateTime NowUtc() const override { return QDateTime::currentDateTimeUtc(); }
     int64_t ElapsedMs() const override {
         // CLOCK_BOOTTIME: never set, never steps, and counts while suspended,
         // so an outage over a sleep or a clock change is measured at its true

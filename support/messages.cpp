@@ -1,30 +1,6 @@
 #include "messages.h"
 
-#include <QApplication>
-#include <QMessageBox>
-
 namespace tarvelo {
-namespace {
-
-class ScreenMessageBoxes final : public UserMessages {
-public:
-    void ShowMessage(const QString& text) override { Show(QMessageBox::NoIcon, text); }
-    void ShowError(const QString& text) override { Show(QMessageBox::Critical, text); }
-
-private:
-    static void Show(QMessageBox::Icon icon, const QString& text) {
-        QMessageBox box(icon, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
-        box.exec();
-    }
-};
-
-} // namespace
-
-UserMessages& ScreenMessages() {
-    static ScreenMessageBoxes messages;
-    return messages;
-}
-
 QString ExceptionText(const std::exception& e) {
     QString text = QString::fromLocal8Bit(e.what());
     if (!text.isEmpty() && text.back().unicode() > u'.')

@@ -16,9 +16,6 @@ public:
     virtual void ShowError(const QString& text) = 0;
 };
 
-// Message boxes on the screen.
-UserMessages& ScreenMessages();
-
 // The text an exception is shown with: its message, with "." appended when the
 // message is not empty and its last character's code is above that of ".".
 QString ExceptionText(const std::exception& e);

@@ -1,8 +1,10 @@
 // The real program in a child process: a termination signal during a test
 // closes the window the normal way, so the summary is written and the process
-// ends with 0.
+// ends with 0. It also writes the per-ping record asked for on its command
+// line.
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,7 +36,8 @@ void TestTermination::signalWritesSummary() {
     env.insert(QStringLiteral("TARVELO_TEST_START"), QStringLiteral("127.0.0.1|1|1|") + log);
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(TARVELO_EXECUTABLE), QStringList());
+    const QString record = home.filePath(QStringLiteral("pings.csv"));
+    program.start(QStringLiteral(TARVELO_EXECUTABLE), {QStringLiteral("--record"), record});
     QVERIFY(program.waitForStarted());
 
     auto readLog = [&log] {
@@ -55,6 +58,20 @@ void TestTermination::signalWritesSummary() {
              written.constData());
     QVERIFY(written.contains("\r\nPing destination: 127.0.0.1\r\n"));
     QVERIFY(written.endsWith("**********************************************\r\n\r\n\r\n"));
+
+    // --record: one line per counted ping, as many as the summary counts.
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.first(),
+             QByteArray("time,sequence,destination,address,status,status_text,rtt_us"));
+    const int attempts = QRegularExpression(QStringLiteral("Total Ping attempts: (\\d+)"))
+                             .match(QString::fromLatin1(written))
+                             .captured(1)
+                             .toInt();
+    QCOMPARE(lines.size() - 2, attempts); // the header, and nothing after the last line end
+    for (int i = 1; i <= attempts; ++i)
+        QVERIFY2(lines[i].contains(",127.0.0.1,127.0.0.1,0,Success,"), lines[i].constData());
 }
 
 QTEST_GUILESS_MAIN(TestTermination)

@@ -8,6 +8,7 @@
 // pattern, says it must hold: each outage block, each packet-loss line, each
 // reconnect block, and the summary's counts.
 
+#include "core_fixtures.h"
 #include "fakes/fake_clock.h"
 #include "fakes/recording_messages.h"
 #include "namespaces.h"
@@ -132,6 +133,38 @@ Expectation Model(const std::vector<bool>& up, const QStringList& times) {
     return e;
 }
 
+// The whole log the monitoring rules call for.
+QByteArray ExpectedLog(const Expectation& e, const QString& startTime, const QString& endTime,
+                       const QString& average, const QString& timeout) {
+    const QString text =
+        QStringLiteral("**************  Test Start time: ") + startTime + QStringLiteral("\r\n") +
+        QString::fromLocal8Bit(e.events) +
+        QStringLiteral("\r\n\r\n**************** Test Summary ****************\r\n") +
+        QStringLiteral("Test Ending time: ") + endTime + QStringLiteral("\r\n") +
+        QStringLiteral("Ping destination: 127.0.0.1\r\n") +
+        QStringLiteral("Delay between pings (sec): 1\r\n") +
+        QStringLiteral("Ping timeout (sec): ") + timeout + QStringLiteral("\r\n") +
+        QStringLiteral("Total Ping attempts: %1 Responses: %2 Packet loss: %3%.\r\n")
+            .arg(e.attempts)
+            .arg(e.attempts - e.failures)
+            .arg(e.loss) +
+        QStringLiteral("Average ping response time: ") + average + QStringLiteral("\r\n") +
+        QStringLiteral("Host unreachable count: %1\r\n").arg(e.outages) +
+        QStringLiteral("Total down time: ") + e.totalDown + QStringLiteral("\r\n") +
+        QStringLiteral("Longest down time: ") + e.longestDown + QStringLiteral("\r\n") +
+        QStringLiteral("**********************************************\r\n\r\n\r\n");
+    return text.toLocal8Bit();
+}
+
+std::unique_ptr<TICMP> RealEngine(PosixEchoService::SocketKind kind) {
+    auto service = std::make_unique<PosixEchoService>(kind == PosixEchoService::SocketKind::Datagram
+                                                          ? PosixEchoService::Choice::DatagramOnly
+                                                          : PosixEchoService::Choice::RawOnly);
+    if (!service->is_open())
+        throw TICMPException(service->failure_reason());
+    return std::make_unique<TICMP>(std::move(service));
+}
+
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -161,6 +194,8 @@ private slots:
     void cleanup();
     void logFollowsThePattern_data();
     void logFollowsThePattern();
+    void coreAndHeadlessFollowThePattern_data();
+    void coreAndHeadlessFollowThePattern();
 };
 
 void TestFlapping::initTestCase() {
@@ -241,24 +276,8 @@ void TestFlapping::logFollowsThePattern() {
 
     const Expectation e = Model(up, times);
     QCOMPARE(form.GetDisconnectCount(), e.outages);
-    const QString text =
-        QStringLiteral("**************  Test Start time: ") + startTime + QStringLiteral("\r\n") +
-        QString::fromLocal8Bit(e.events) +
-        QStringLiteral("\r\n\r\n**************** Test Summary ****************\r\n") +
-        QStringLiteral("Test Ending time: ") + endTime + QStringLiteral("\r\n") +
-        QStringLiteral("Ping destination: 127.0.0.1\r\n") +
-        QStringLiteral("Delay between pings (sec): 1\r\n") +
-        QStringLiteral("Ping timeout (sec): .03\r\n") +
-        QStringLiteral("Total Ping attempts: %1 Responses: %2 Packet loss: %3%.\r\n")
-            .arg(e.attempts)
-            .arg(e.attempts - e.failures)
-            .arg(e.loss) +
-        QStringLiteral("Average ping response time: ") + form.AverageResponse->text() +
-        QStringLiteral("\r\n") + QStringLiteral("Host unreachable count: %1\r\n").arg(e.outages) +
-        QStringLiteral("Total down time: ") + e.totalDown + QStringLiteral("\r\n") +
-        QStringLiteral("Longest down time: ") + e.longestDown + QStringLiteral("\r\n") +
-        QStringLiteral("**********************************************\r\n\r\n\r\n");
-    const QByteArray expected = text.toLocal8Bit();
+    const QByteArray expected =
+        ExpectedLog(e, startTime, endTime, form.AverageResponse->text(), QStringLiteral(".03"));
     const QByteArray actual = ReadAll(log);
     QVERIFY2(actual == expected, qPrintable(FirstDifference(actual, expected)));
 
@@ -270,6 +289,74 @@ void TestFlapping::logFollowsThePattern() {
     QVERIFY(actual.contains("\r\n\r\nPacket Loss %: 12\r\nReconnect time: "));
     QVERIFY(actual.contains("Packet Loss %: 13   "));
     QVERIFY(actual.contains("Duration of this disconnect: 0 H 1 Min "));
+}
+
+void TestFlapping::coreAndHeadlessFollowThePattern_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("headless");
+    QTest::newRow("core, datagram socket") << Kind::Datagram << false;
+    QTest::newRow("core, raw socket") << Kind::Raw << false;
+    QTest::newRow("headless, datagram socket") << Kind::Datagram << true;
+    QTest::newRow("headless, raw socket") << Kind::Raw << true;
+}
+
+// The same pattern through the core on its own and through the headless
+// monitor: the same log, byte for byte, as the rules (and the window) have it.
+void TestFlapping::coreAndHeadlessFollowThePattern() {
+    QFETCH(Kind, kind);
+    QFETCH(bool, headless);
+    const std::vector<bool> up = Ticks();
+    const EngineFactory engine = [kind] {
+        return RealEngine(kind);
+    };
+    CoreFixture core(DefaultStart, engine);
+    HeadlessFixture monitor(DefaultStart, engine);
+    FakeClock& clock = headless ? monitor.clock : core.clock;
+    const QString startTime = DateTimeToStr(clock.Now());
+    if (headless) {
+        monitor.options.delayText = QStringLiteral("1");
+        monitor.options.intervalMs = 1000;
+        monitor.options.timeoutText = QStringLiteral(".03");
+        monitor.options.timeoutMs = 30;
+        monitor.StartStop();
+        // The test makes the ticks itself, with the hand-moved clock.
+        monitor.Monitor().Timer().SetEnabled(false);
+    } else {
+        core.view.Parameters[ParameterField::Delay] = QStringLiteral("1");
+        core.view.Parameters[ParameterField::Timeout] = QStringLiteral(".03");
+        core.ping->SetTimeout(30);
+        core.StartStop();
+        core.timer->SetEnabled(false);
+    }
+    const MonitorCore& rules = headless ? monitor.Core() : core.Core();
+    QVERIFY(rules.LogOpen());
+
+    QStringList times;
+    std::string why;
+    for (size_t i = 0; i < up.size(); ++i) {
+        QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", up[i] ? "0" : "1", why), why.c_str());
+        clock.Advance(1000);
+        times << DateTimeToStr(clock.Now());
+        if (headless)
+            monitor.Tick();
+        else
+            core.core->Tick();
+        QTRY_VERIFY_WITH_TIMEOUT(!rules.PingOutstanding(), 10000);
+    }
+    clock.Advance(500);
+    const QString endTime = DateTimeToStr(clock.Now());
+    const QString average = headless ? monitor.Field(ResultField::AverageResponse)
+                                     : core.Field(ResultField::AverageResponse);
+    if (headless)
+        monitor.StartStop();
+    else
+        core.StartStop();
+
+    const Expectation e = Model(up, times);
+    const QByteArray expected = ExpectedLog(e, startTime, endTime, average, QStringLiteral(".03"));
+    const QByteArray actual = headless ? monitor.Log() : core.Log();
+    QVERIFY2(actual == expected, qPrintable(FirstDifference(actual, expected)));
+    QCOMPARE(headless ? monitor.Messages() : core.Messages(), QStringList());
 }
 
 // Enters the namespace while the process still has a single thread.

@@ -1,0 +1,240 @@
+#include "headless_monitor.h"
+
+#include "core/parameters.h"
+#include "support/datetime.h"
+#include "support/exception.h"
+#include "support/files.h"
+#include "support/messages.h"
+
+#include <QCommandLineParser>
+
+namespace tarvelo {
+
+namespace {
+
+const char* const Usage =
+    "Usage: tarvelo-monitor [OPTION]... DESTINATION\n"
+    "Ping DESTINATION (a dotted IPv4 address or a host name) once per delay, declare it\n"
+    "unreachable on the third failed ping in a row, and keep a log of the test with its\n"
+    "summary, as the Tarvelo window does; until SIGTERM, SIGINT or SIGHUP ends the test.\n"
+    "\n"
+    "  -d, --delay SECONDS      delay between pings: whole seconds from 0 to 999, also\n"
+    "                           hexadecimal ($A, 0x0A); 0 means the default, 5\n"
+    "  -t, --timeout SECONDS    ping time-out: 0.001 to 999 (.5 for half a second);\n"
+    "                           0 or empty means the default, 3\n"
+    "  -l, --log PATH           the log file (default: Tarvelo.TXT in the home folder),\n"
+    "                           replaced at the start\n"
+    "  -a, --append             append to the log instead of replacing it\n"
+    "  -r, --record PATH        append one CSV line per ping to PATH\n"
+    "  -m, --metrics ADDRESS:PORT\n"
+    "                           serve Prometheus metrics on http://ADDRESS:PORT/metrics\n"
+    "                           (127.0.0.1:PORT keeps them on this machine)\n"
+    "  -h, --help               show this help and exit\n"
+    "  -V, --version            show the version and exit\n"
+    "\n"
+    "The display lines go to standard output, one per line. Exit status: 0 when a\n"
+    "signal ended the test, 1 when the ICMP socket, the log or the record could not\n"
+    "be opened, 2 for a command line that is refused.\n";
+
+bool HasControlCharacters(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
+    return false;
+}
+
+} // namespace
+
+CommandLine ParseHeadlessCommandLine(const QStringList& arguments, HeadlessOptions& options,
+                                     QString& out, QString& error) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QCommandLineOption delay({QStringLiteral("d"), QStringLiteral("delay")}, {},
+                                   QStringLiteral("SECONDS"));
+    const QCommandLineOption timeout({QStringLiteral("t"), QStringLiteral("timeout")}, {},
+                                     QStringLiteral("SECONDS"));
+    const QCommandLineOption log({QStringLiteral("l"), QStringLiteral("log")}, {},
+                                 QStringLiteral("PATH"));
+    const QCommandLineOption append({QStringLiteral("a"), QStringLiteral("append")}, {});
+    const QCommandLineOption record({QStringLiteral("r"), QStringLiteral("record")}, {},
+                                    QStringLiteral("PATH"));
+    const QCommandLineOption metrics({QStringLiteral("m"), QStringLiteral("metrics")}, {},
+                                     QStringLiteral("ADDRESS:PORT"));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, {});
+    parser.addOptions({delay, timeout, log, append, record, metrics, help, version});
+    parser.addPositionalArgument(QStringLiteral("DESTINATION"), {});
+
+    const QString name = QStringLiteral("tarvelo-monitor: ");
+    const QString more = QStringLiteral(" (try 'tarvelo-monitor --help')");
+    if (!parser.parse(QStringList{QStringLiteral("tarvelo-monitor")} + arguments)) {
+        error = name + parser.errorText() + more;
+        return CommandLine::Refused;
+    }
+    if (parser.isSet(help)) {
+        out = QString::fromLatin1(Usage);
+        return CommandLine::Done;
+    }
+    if (parser.isSet(version)) {
+        out = QStringLiteral("tarvelo-monitor (Tarvelo) " TARVELO_VERSION_TEXT "\n");
+        return CommandLine::Done;
+    }
+    const QStringList rest = parser.positionalArguments();
+    if (rest.size() != 1) {
+        error = name +
+                (rest.isEmpty() ? QStringLiteral("no DESTINATION given")
+                                : QStringLiteral("one DESTINATION only, not ") + rest.join(' ')) +
+                more;
+        return CommandLine::Refused;
+    }
+    options.destination = rest.first();
+    if (options.destination.isEmpty() || HasControlCharacters(options.destination)) {
+        error = name + QStringLiteral("the DESTINATION must be a host name or an address");
+        return CommandLine::Refused;
+    }
+    for (const auto* option : {&delay, &timeout, &log, &record, &metrics})
+        if (parser.values(*option).size() > 1) {
+            error = name + QStringLiteral("--") + option->names().last() +
+                    QStringLiteral(" given more than once");
+            return CommandLine::Refused;
+        }
+    try {
+        if (parser.isSet(delay)) {
+            options.delayText = parser.value(delay);
+            const DelaySetting setting = InterpretDelay(options.delayText);
+            options.intervalMs = setting.intervalMs;
+            if (setting.replacedByDefault)
+                options.delayText = QString::number(options.intervalMs / 1000);
+        }
+        if (parser.isSet(timeout)) {
+            options.timeoutText = parser.value(timeout);
+            const TimeoutSetting setting =
+                InterpretTimeout(options.timeoutText, FormatSettings::Current().DecimalSeparator);
+            if (setting.kind == TimeoutSetting::Set)
+                options.timeoutMs = setting.timeoutMs;
+            else if (setting.kind == TimeoutSetting::Default)
+                options.timeoutText = QString::number(options.timeoutMs / 1000);
+        }
+    } catch (const std::exception& e) {
+        error = name + ExceptionText(e);
+        return CommandLine::Refused;
+    }
+    options.logPath = parser.isSet(log) ? parser.value(log) : DefaultLogFileName();
+    options.append = parser.isSet(append);
+    options.recordPath = parser.value(record);
+    options.metricsAddress = parser.value(metrics);
+    if (parser.isSet(record) && options.recordPath.isEmpty()) {
+        error = name + QStringLiteral("--record needs a PATH");
+        return CommandLine::Refused;
+    }
+    return CommandLine::Run;
+}
+
+// The window's controls, as the headless monitor has them: display lines on
+// the output stream, messages on the error stream, the fields in memory.
+class HeadlessMonitor::StreamView final : public MonitorView {
+public:
+    StreamView(const HeadlessOptions& options, std::FILE* out, std::FILE* err)
+        : Options(options), Out(out), Err(err) {}
+
+    void AppendLine(const QString& line) override {
+        const QByteArray bytes = line.toLocal8Bit() + '\n';
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), Out);
+        std::fflush(Out);
+    }
+    void ClearDisplay() override {}
+    void SetField(ResultField field, const QString& text) override { Fields[field] = text; }
+    QString FieldText(ResultField field) const override {
+        const auto found = Fields.find(field);
+        return found == Fields.end() ? QString() : found->second;
+    }
+    QString Parameter(ParameterField field) const override {
+        switch (field) {
+        case ParameterField::Destination:
+            return Options.destination;
+        case ParameterField::Delay:
+            return Options.delayText;
+        case ParameterField::Timeout:
+            return Options.timeoutText;
+        case ParameterField::LogFileName:
+            break;
+        }
+        return Options.logPath;
+    }
+    bool AppendToLog() const override { return Options.append; }
+    void ShowMessage(const QString& text) override { Error(text); }
+    void TestStarted(const QString&) override {}
+    void ReportProblem(const QString& text) override { Error(text); }
+
+private:
+    void Error(const QString& text) {
+        const QByteArray bytes =
+            QStringLiteral("tarvelo-monitor: ").toLocal8Bit() + text.toLocal8Bit() + '\n';
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), Err);
+        std::fflush(Err);
+    }
+
+    const HeadlessOptions& Options;
+    std::FILE* Out;
+    std::FILE* Err;
+    std::map<ResultField, QString> Fields;
+};
+
+HeadlessMonitor::HeadlessMonitor(const HeadlessOptions& options, std::unique_ptr<TICMP> engine,
+                                 Clock& clock, std::FILE* out, std::FILE* err, HostLookup lookup)
+    : Options(options), View(std::make_unique<StreamView>(Options, out, err)) {
+    // The window's result fields start as its layout has them.
+    for (const ResultField field :
+         {ResultField::PacketLoss, ResultField::Disconnects, ResultField::TotalDownTime,
+          ResultField::LongestDownTime, ResultField::AverageResponse})
+        View->SetField(field, QStringLiteral("0"));
+    View->SetField(ResultField::LastFailure, QStringLiteral("N/A"));
+    View->SetField(ResultField::LastReconnect, QStringLiteral("N/A"));
+
+    PingComponent = new TPing(this, std::move(engine), std::move(lookup));
+    PingComponent->SetSize(56);
+    PingComponent->SetTimeout(Options.timeoutMs);
+    PingComponent->SetTTL(64);
+    PingTimer = new TTimer(this);
+    PingTimer->SetEnabled(false);
+    PingTimer->SetInterval(Options.intervalMs);
+    PingTimer->OnTimer = [this](QObject*) {
+        Monitor->Tick();
+    };
+
+    Monitor = std::make_unique<MonitorCore>(*View, *PingComponent, *PingTimer, clock);
+    Monitor->SetRecordPath(Options.recordPath);
+    PingComponent->OnEchoReply = [this](QObject*, TICMP*, int32_t replies) {
+        if (Monitor->Expecting())
+            Monitor->EchoReply(replies);
+    };
+    PingComponent->OnPingDone = [this](QObject*, int32_t) {
+        if (Monitor->Expecting())
+            Monitor->PingEnded();
+    };
+}
+
+HeadlessMonitor::~HeadlessMonitor() {
+    // The core goes before the component and the timer it refers to.
+    Monitor.reset();
+}
+
+bool HeadlessMonitor::Start() {
+    if (!Monitor->Start())
+        return false;
+    PingComponent->SetAddress(Options.destination);
+    PingTimer->SetEnabled(true);
+    return true;
+}
+
+void HeadlessMonitor::Stop() {
+    PingTimer->SetEnabled(false);
+    Monitor->CutShortOutstandingPing();
+    Monitor->Stop();
+}
+
+QString HeadlessMonitor::Field(ResultField field) const {
+    return View->FieldText(field);
+}
+
+} // namespace tarvelo

@@ -1,0 +1,211 @@
+#include "exposition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarvelo {
+
+namespace {
+
+// Sums that stop at the largest value instead of wrapping: no test lasts long
+// enough to get there, but a wild argument must not make the figures wrap.
+int64_t AddSaturating(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return std::numeric_limits<int64_t>::max();
+    return sum;
+}
+
+void AppendHeader(QByteArray& out, const char* name, const char* type, const char* help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+} // namespace
+
+QByteArray EscapedLabelValue(const QString& value) {
+    const QByteArray utf8 = value.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size());
+    for (const char c : utf8) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+QByteArray SecondsText(int64_t microseconds) {
+    QByteArray out;
+    uint64_t magnitude = static_cast<uint64_t>(microseconds);
+    if (microseconds < 0) {
+        out += '-';
+        magnitude = 0 - magnitude;
+    }
+    out += QByteArray::number(static_cast<qulonglong>(magnitude / 1000000));
+    uint64_t fraction = magnitude % 1000000;
+    if (fraction == 0)
+        return out;
+    int digits = 6;
+    while (fraction % 10 == 0) {
+        fraction /= 10;
+        --digits;
+    }
+    out += '.';
+    out += QByteArray::number(static_cast<qulonglong>(fraction)).rightJustified(digits, '0');
+    return out;
+}
+
+TestMetrics::TestMetrics(const QString& destination)
+    : DestinationLabel("destination=\"" + EscapedLabelValue(destination) + '"') {}
+
+void TestMetrics::TestStarted(const QDateTime& startUtc) {
+    Started = true;
+    if (__builtin_mul_overflow(startUtc.toMSecsSinceEpoch(), int64_t{1000}, &StartUs))
+        StartUs = 0;
+    Up = true;
+    Attempts = 0;
+    Responses = 0;
+    Outages = 0;
+    Failures.clear();
+    for (const uint32_t code : PredeclaredFailureCodes)
+        Failures[code] = 0;
+    DownUs = 0;
+    RttBuckets.fill(0);
+    RttSumUs = 0;
+    RttCount = 0;
+}
+
+void TestMetrics::PingOutcome(bool reply, uint32_t status, int64_t rttMicroseconds) {
+    if (!Started)
+        return;
+    ++Attempts;
+    if (!reply) {
+        ++Failures[status];
+        return;
+    }
+    ++Responses;
+    const int64_t rtt = rttMicroseconds < 0 ? 0 : rttMicroseconds;
+    size_t bucket = 0;
+    while (bucket < RttBucketBoundsUs.size() && rtt > RttBucketBoundsUs[bucket])
+        ++bucket;
+    ++RttBuckets[bucket];
+    RttSumUs = AddSaturating(RttSumUs, rtt);
+    ++RttCount;
+}
+
+void TestMetrics::OutageDeclared() {
+    if (!Started)
+        return;
+    Up = false;
+    ++Outages;
+}
+
+void TestMetrics::Reconnected(double downSeconds) {
+    if (!Started)
+        return;
+    Up = true;
+    // Up to a million years; beyond that (or NaN, or negative) the argument
+    // is no length of time.
+    constexpr double longest = 1e6 * 365 * 86400;
+    if (std::isfinite(downSeconds) && downSeconds > 0)
+        DownUs = AddSaturating(DownUs, std::llround(std::min(downSeconds, longest) * 1e6));
+}
+
+QByteArray TestMetrics::Exposition() const {
+    QByteArray out;
+    out.reserve(Started ? 4096 : 2048);
+    const QByteArray& labels = DestinationLabel;
+    auto sample = [&out, &labels](const char* name, const QByteArray& value) {
+        out += name;
+        out += '{';
+        out += labels;
+        out += "} ";
+        out += value;
+        out += '\n';
+    };
+    auto count = [](uint64_t n) {
+        return QByteArray::number(static_cast<qulonglong>(n));
+    };
+
+    AppendHeader(out, "tarvelo_up", "gauge",
+                 "Whether the destination counts as reachable: 0 from a declared outage (the "
+                 "third failed ping in a row) to the next reply, 1 otherwise.");
+    if (Started)
+        sample("tarvelo_up", Up ? "1" : "0");
+
+    AppendHeader(out, "tarvelo_ping_attempts_total", "counter",
+                 "Pings counted since the test started.");
+    if (Started)
+        sample("tarvelo_ping_attempts_total", count(Attempts));
+
+    AppendHeader(out, "tarvelo_ping_responses_total", "counter",
+                 "Pings answered by an echo reply since the test started.");
+    if (Started)
+        sample("tarvelo_ping_responses_total", count(Responses));
+
+    AppendHeader(out, "tarvelo_ping_failures_total", "counter",
+                 "Failed pings since the test started, by status code (11010 time-out, 11003 "
+                 "host unreachable, 11018 name not resolved, ...).");
+    if (Started) {
+        for (const auto& [code, n] : Failures) {
+            out += "tarvelo_ping_failures_total{";
+            out += labels;
+            out += ",status=\"";
+            out += QByteArray::number(code);
+            out += "\"} ";
+            out += count(n);
+            out += '\n';
+        }
+    }
+
+    AppendHeader(out, "tarvelo_outages_total", "counter",
+                 "Outages declared (at the third failed ping in a row) since the test started.");
+    if (Started)
+        sample("tarvelo_outages_total", count(Outages));
+
+    AppendHeader(out, "tarvelo_down_seconds_total", "counter",
+                 "Length of the outages that have ended, from their declaration to the next "
+                 "reply, as the log's total down time.");
+    if (Started)
+        sample("tarvelo_down_seconds_total", SecondsText(DownUs));
+
+    AppendHeader(out, "tarvelo_rtt_seconds", "histogram", "Round-trip times of echo replies.");
+    if (Started) {
+        uint64_t cumulative = 0;
+        for (size_t i = 0; i < RttBuckets.size(); ++i) {
+            cumulative += RttBuckets[i];
+            out += "tarvelo_rtt_seconds_bucket{";
+            out += labels;
+            out += ",le=\"";
+            out += i < RttBucketBoundsUs.size() ? SecondsText(RttBucketBoundsUs[i])
+                                                : QByteArray("+Inf");
+            out += "\"} ";
+            out += count(cumulative);
+            out += '\n';
+        }
+        sample("tarvelo_rtt_seconds_sum", SecondsText(RttSumUs));
+        sample("tarvelo_rtt_seconds_count", count(RttCount));
+    }
+
+    AppendHeader(out, "tarvelo_test_start_time_seconds", "gauge",
+                 "Start of the test as Unix time.");
+    if (Started)
+        sample("tarvelo_test_start_time_seconds", SecondsText(StartUs));
+    return out;
+}
+
+} // namespace tarvelo

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+namespace tarvelo {
+
+// The running figures of one test and their text in the Prometheus text
+// exposition format (version 0.0.4). Every series carries the test's
+// destination as its `destination` label.
+//
+// Until TestStarted the text holds only the HELP and TYPE lines: no test, no
+// series. TestStarted sets every counter to 0 and `tarvelo_up` to 1; a later
+// TestStarted begins a new test (Prometheus sees the counters reset).
+//
+// `tarvelo_ping_failures_total` always has a series for the commonest causes
+// (11002 network unreachable, 11003 host unreachable, 11010 time-out, 11018 a
+// name that did not resolve), at 0 until they occur, so that a rate over them
+// exists from the start of the test; any other code gets its series with its
+// first failure.
+//
+// Every figure changes only through the calls below, which the monitor makes
+// on its own thread in the same turn of its event loop as the display and the
+// log change, so a scrape (served on that thread too) never sees one without
+// the other.
+class TestMetrics {
+public:
+    explicit TestMetrics(const QString& destination);
+
+    void TestStarted(const QDateTime& startUtc);
+    // One counted attempt: a reply with its round-trip time in microseconds
+    // (a negative time counts as 0), or a failure with the engine's status code.
+    // Ignored before TestStarted.
+    void PingOutcome(bool reply, uint32_t status, int64_t rttMicroseconds);
+    // The third failure in a row: `tarvelo_up` becomes 0, one more outage.
+    void OutageDeclared();
+    // The first reply after an outage: `tarvelo_up` 1 again, and the outage's
+    // length (as the log adds it to the total down time) counted, to the
+    // microsecond. A negative or non-finite length counts as 0.
+    void Reconnected(double downSeconds);
+
+    QByteArray Exposition() const;
+
+    // Upper bounds of the round-trip histogram's buckets in microseconds, from
+    // loopback (tens of microseconds) through local networks (below a
+    // millisecond) and wide-area links (tens to hundreds of milliseconds) to
+    // satellite and congested mobile links (seconds); a "+Inf" bucket follows.
+    static constexpr std::array<int64_t, 16> RttBucketBoundsUs = {
+        100,   250,    500,    1000,   2500,    5000,    10000,   25000,
+        50000, 100000, 250000, 500000, 1000000, 2500000, 5000000, 10000000};
+
+    // The failure codes that have a series from the start of a test.
+    static constexpr std::array<uint32_t, 4> PredeclaredFailureCodes = {11002, 11003, 11010, 11018};
+
+private:
+    QByteArray DestinationLabel; // destination="..." with the value escaped
+    bool Started = false;
+    int64_t StartUs = 0; // Unix time
+    bool Up = true;
+    uint64_t Attempts = 0;
+    uint64_t Responses = 0;
+    uint64_t Outages = 0;
+    std::map<uint32_t, uint64_t> Failures; // by status code
+    int64_t DownUs = 0;
+    // Replies per bucket, not cumulative; the last one is above every bound.
+    std::array<uint64_t, RttBucketBoundsUs.size() + 1> RttBuckets{};
+    int64_t RttSumUs = 0;
+    uint64_t RttCount = 0;
+};
+
+// A label value as the exposition format writes it between its quotes, in
+// UTF-8 with backslash, double quote and line feed escaped.
+QByteArray EscapedLabelValue(const QString& value);
+
+// A whole number of microseconds as seconds in exact decimal: "0.000123",
+// "1.5", "12".
+QByteArray SecondsText(int64_t microseconds);
+
+} // namespace tarvelo

@@ -1,0 +1,253 @@
+// A real Prometheus server scrapes the metrics of a monitor through an outage
+// scenario, and what it stored agrees with the monitor's log: attempts,
+// responses, outages, down time, and the host counted down meanwhile.
+// Everything runs in a private network namespace and listens on 127.0.0.1.
+//
+// First a stand-in (tarvelo_metrics_standin) that plays a script; it pauses at
+// each W until it has been scraped three times, so the server holds the
+// figures of every such point, whatever the load. Then the real
+// tarvelo-monitor, pinging 127.0.0.1 while the kernel's echo is switched off
+// long enough for an outage and on again.
+
+#include "log_figures.h"
+#include "namespaces.h"
+#include "prometheus_server.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <csignal>
+
+using namespace tarvelo::test;
+
+namespace {
+
+bool Isolated = false;
+std::string IsolationFailure;
+
+// Two outages: the third failure in a row declares each, a reply ends it.
+const QString Script = QStringLiteral("RRR W FFF W U R W FF U W RR W");
+const int ScriptAttempts = 13;
+const int ScriptResponses = 6;
+const int ScriptUnreachable = 2; // failures with status 11003 (U)
+const int ScriptOutages = 2;
+
+} // namespace
+
+class TestPrometheus : public QObject {
+    Q_OBJECT
+private slots:
+    void scrapedFiguresAgreeWithLog();
+    void realMonitorAgreesWithLog();
+};
+
+void TestPrometheus::scrapedFiguresAgreeWithLog() {
+    if (!Isolated)
+        QSKIP(qPrintable("no private network namespace: " +
+                         QString::fromStdString(IsolationFailure)));
+    if (PrometheusServer::Executable().isEmpty())
+        QSKIP("prometheus (Debian package prometheus) is not installed");
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const quint16 targetPort = FreeLoopbackPort();
+    QVERIFY(targetPort != 0);
+    PrometheusServer prometheus;
+    QString why;
+    QVERIFY2(prometheus.Start(targetPort, folder.path(), why), qPrintable(why));
+
+    const QString logPath = folder.filePath(QStringLiteral("monitor.log"));
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::SeparateChannels);
+    monitor.setReadChannel(QProcess::StandardOutput);
+    monitor.start(QStringLiteral(STANDIN_EXECUTABLE),
+                  {QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:%1").arg(targetPort),
+                   QStringLiteral("--log"), logPath, QStringLiteral("--script"), Script,
+                   QStringLiteral("127.0.0.1")});
+    QVERIFY2(monitor.waitForStarted(60000), qPrintable(monitor.errorString()));
+
+    // Done: the last W is passed, so the final figures have been scraped.
+    QByteArray said;
+    const QDeadlineTimer deadline(240000);
+    while (!said.contains("done\n") && monitor.state() == QProcess::Running &&
+           !deadline.hasExpired()) {
+        monitor.waitForReadyRead(1000);
+        said += monitor.readAllStandardOutput();
+    }
+    QVERIFY2(said.contains("done\n"),
+             qPrintable("the stand-in did not finish its script: " +
+                        QString::fromUtf8(said + monitor.readAllStandardError()) +
+                        "\nprometheus:\n" + prometheus.Output()));
+
+    ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+    QVERIFY(monitor.waitForFinished(60000));
+    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(monitor.exitCode(), 0);
+
+    QFile logFile(logPath);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray log = logFile.readAll();
+    LogFigures figures;
+    QVERIFY2(ReadLogFigures(log, figures, why), qPrintable(why));
+    // The scenario happened as scripted.
+    QCOMPARE(figures.attempts, ScriptAttempts);
+    QCOMPARE(figures.responses, ScriptResponses);
+    QCOMPARE(figures.unreachableCount, ScriptOutages);
+    QCOMPARE(figures.outageBlocks, ScriptOutages);
+    QCOMPARE(figures.lastOutageNumber, ScriptOutages);
+
+    // The last samples stored (staleness markers after the target went away
+    // are not samples). The final scrape may still be on its way into the
+    // store: ask again for a while until the counts are in.
+    auto last = [&prometheus](const QString& metric, double& value, QString& why) {
+        return prometheus.Value(QStringLiteral("last_over_time(%1[1h])").arg(metric), value, why);
+    };
+    double attempts = -1, responses = -1, outages = -1;
+    const QDeadlineTimer settle(60000);
+    for (;;) {
+        const bool got = last(QStringLiteral("tarvelo_ping_attempts_total"), attempts, why) &&
+                         last(QStringLiteral("tarvelo_ping_responses_total"), responses, why) &&
+                         last(QStringLiteral("tarvelo_outages_total"), outages, why);
+        if ((got && attempts == figures.attempts && responses == figures.responses &&
+             outages == figures.unreachableCount) ||
+            settle.hasExpired())
+            break;
+        QTest::qWait(500);
+    }
+    QVERIFY2(attempts >= 0, qPrintable(why + "\nprometheus:\n" + prometheus.Output()));
+    QCOMPARE(attempts, double(figures.attempts));
+    QCOMPARE(responses, double(figures.responses));
+    QCOMPARE(outages, double(figures.unreachableCount));
+
+    double failures = -1, unreachable = -1, rttCount = -1, down = -1, up = -1, lowestUp = -1;
+    QVERIFY2(
+        prometheus.Value(QStringLiteral("sum(last_over_time(tarvelo_ping_failures_total[1h]))"),
+                         failures, why),
+        qPrintable(why));
+    QCOMPARE(failures, double(figures.attempts - figures.responses));
+    QVERIFY2(
+        last(QStringLiteral("tarvelo_ping_failures_total{status=\"11003\"}"), unreachable, why),
+        qPrintable(why));
+    QCOMPARE(unreachable, double(ScriptUnreachable));
+    QVERIFY2(last(QStringLiteral("tarvelo_rtt_seconds_count"), rttCount, why), qPrintable(why));
+    QCOMPARE(rttCount, double(figures.responses));
+    // The log writes whole seconds of the down time.
+    QVERIFY2(last(QStringLiteral("tarvelo_down_seconds_total"), down, why), qPrintable(why));
+    QVERIFY2(down > 0, qPrintable(QString::number(down)));
+    QCOMPARE(qint64(std::floor(down)), figures.totalDownSeconds);
+    // Down during the outages, up at the end.
+    QVERIFY2(last(QStringLiteral("tarvelo_up"), up, why), qPrintable(why));
+    QCOMPARE(up, 1.0);
+    QVERIFY2(prometheus.Value(QStringLiteral("min_over_time(tarvelo_up[1h])"), lowestUp, why),
+             qPrintable(why));
+    QCOMPARE(lowestUp, 0.0);
+}
+
+// The real headless monitor, a ping every 3 s: replies, silence until an
+// outage is declared, replies again. Once Prometheus has scraped the figures
+// of the last ping and well before the next one, the test ends and its log
+// says the same.
+void TestPrometheus::realMonitorAgreesWithLog() {
+    if (!Isolated)
+        QSKIP(qPrintable("no private network namespace: " +
+                         QString::fromStdString(IsolationFailure)));
+    if (PrometheusServer::Executable().isEmpty())
+        QSKIP("prometheus (Debian package prometheus) is not installed");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const quint16 targetPort = FreeLoopbackPort();
+    QVERIFY(targetPort != 0);
+    PrometheusServer prometheus;
+    QString why;
+    QVERIFY2(prometheus.Start(targetPort, folder.path(), why), qPrintable(why));
+
+    const QString logPath = folder.filePath(QStringLiteral("monitor.TXT"));
+    const QString record = folder.filePath(QStringLiteral("pings.csv"));
+    auto counted = [&record] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) - 1 : -1;
+    };
+    auto logged = [&logPath] {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    auto echoOff = [](bool off) {
+        std::string why;
+        return WriteIpv4Sysctl("icmp_echo_ignore_all", off ? "1" : "0", why);
+    };
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    monitor.start(QStringLiteral(MONITOR_EXECUTABLE),
+                  {QStringLiteral("--delay"), QStringLiteral("3"), QStringLiteral("--timeout"),
+                   QStringLiteral(".3"), QStringLiteral("--metrics"),
+                   QStringLiteral("127.0.0.1:%1").arg(targetPort), QStringLiteral("--log"), logPath,
+                   QStringLiteral("--record"), record, QStringLiteral("127.0.0.1")});
+    QVERIFY2(monitor.waitForStarted(60000), qPrintable(monitor.errorString()));
+    auto end = qScopeGuard([&] {
+        echoOff(false);
+        if (monitor.state() != QProcess::NotRunning) {
+            monitor.kill();
+            monitor.waitForFinished(30000);
+        }
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(counted() >= 2, 60000);
+    QVERIFY(echoOff(true));
+    QTRY_VERIFY_WITH_TIMEOUT(logged().contains("Last ping failure: "), 60000);
+    QVERIFY(echoOff(false));
+    QTRY_VERIFY_WITH_TIMEOUT(logged().contains("Reconnect time: "), 60000);
+
+    // Prometheus holds the attempts of every ping so far, and the next ping
+    // is more than a second away (the last one's tick, from the record, came
+    // less than 2 s ago): end the test now.
+    double attempts = -1;
+    int pings = 0;
+    auto lastTick = [&record] {
+        QFile file(record);
+        if (!file.open(QIODevice::ReadOnly))
+            return QDateTime();
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        return QDateTime::fromString(QString::fromLatin1(lines.last().split(',').first()),
+                                     Qt::ISODateWithMs);
+    };
+    const QDeadlineTimer caughtUp(60000);
+    for (;;) {
+        pings = counted();
+        const bool got =
+            prometheus.Value(QStringLiteral("tarvelo_ping_attempts_total"), attempts, why);
+        const QDateTime tick = lastTick();
+        if ((got && attempts == pings && counted() == pings && tick.isValid() &&
+             tick.msecsTo(QDateTime::currentDateTimeUtc()) < 2000) ||
+            caughtUp.hasExpired())
+            break;
+        QTest::qWait(100);
+    }
+    ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+    QVERIFY(monitor.waitForFinished(60000));
+    QCOMPARE(monitor.exitCode(), 0);
+    QCOMPARE(attempts, double(pings));
+    double outages = -1;
+    QVERIFY2(prometheus.Value(QStringLiteral("tarvelo_outages_total"), outages, why),
+             qPrintable(why));
+
+    LogFigures figures;
+    QVERIFY2(ReadLogFigures(logged(), figures, why), qPrintable(why));
+    QCOMPARE(attempts, double(figures.attempts));
+    QCOMPARE(outages, double(figures.unreachableCount));
+    QCOMPARE(figures.unreachableCount, 1);
+}
+
+// Enters the namespace while the process still has a single thread; the
+// programs started from here run in it too.
+int main(int argc, char** argv) {
+    Isolated = EnterNetworkNamespace(IsolationFailure);
+    QCoreApplication app(argc, argv);
+    TestPrometheus test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_prometheus.moc"

@@ -1,0 +1,279 @@
+// The real tarvelo-monitor in a private network namespace: a host that
+// answers, falls silent long enough for an outage, and answers again; the log
+// and the per-ping record checked whole against each other; round-trip times
+// in microseconds against a scripted responder's hold; the exit statuses.
+
+#include "namespaces.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+using namespace tarvelo::test;
+
+namespace {
+
+std::string Problem;
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The record's lines after the header, split into fields (no field here
+// needs quoting).
+QList<QStringList> Records(const QString& path) {
+    QList<QStringList> records;
+    const QList<QByteArray> lines = ReadAll(path).split('\n');
+    for (int i = 1; i < lines.size(); ++i)
+        if (!lines[i].isEmpty())
+            records << QString::fromUtf8(lines[i]).split(QLatin1Char(','));
+    return records;
+}
+
+void EchoOff(bool off) {
+    std::string why;
+    QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", off ? "1" : "0", why), why.c_str());
+}
+
+struct Monitor {
+    explicit Monitor(const QStringList& arguments) {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral(MONITOR_EXECUTABLE), arguments);
+    }
+    ~Monitor() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    void Signal(int signal) { ::kill(static_cast<pid_t>(process.processId()), signal); }
+    QProcess process;
+};
+
+} // namespace
+
+class TestHeadlessProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup() { EchoOff(false); }
+    void outageThenSignal_data();
+    void outageThenSignal();
+    void roundTripInMicroseconds();
+    void exitStatus_data();
+    void exitStatus();
+};
+
+void TestHeadlessProgram::initTestCase() {
+    if (!Problem.empty())
+        QSKIP(Problem.c_str());
+}
+
+void TestHeadlessProgram::outageThenSignal_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// Replies, then silence until the outage is declared and one more ping has
+// failed, then replies again; the signal ends the test with its summary.
+void TestHeadlessProgram::outageThenSignal() {
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("monitor.TXT"));
+    const QString record = dir.filePath(QStringLiteral("pings.csv"));
+    Monitor m({QStringLiteral("--delay"), QStringLiteral("1"), QStringLiteral("--timeout"),
+               QStringLiteral(".3"), QStringLiteral("--log"), log, QStringLiteral("--record"),
+               record, QStringLiteral("127.0.0.1")});
+    QVERIFY(m.process.waitForStarted());
+    // The record says how far the test has come: wait for two replies, then
+    // for four failures (the third declares the outage), then for two
+    // replies more.
+    auto outcomes = [&record](const char* status) {
+        int n = 0;
+        for (const QStringList& r : Records(record))
+            n += r.value(4) == QLatin1String(status);
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(outcomes("0") >= 2, 20000);
+    EchoOff(true);
+    QTRY_VERIFY_WITH_TIMEOUT(outcomes("11010") >= 4, 20000);
+    QVERIFY(ReadAll(log).contains("Last ping failure: "));
+    EchoOff(false);
+    const int repliedBefore = outcomes("0");
+    QTRY_VERIFY_WITH_TIMEOUT(outcomes("0") >= repliedBefore + 2, 20000);
+    QVERIFY(ReadAll(log).contains("Reconnect time: "));
+
+    m.Signal(signal);
+    QVERIFY(m.process.waitForFinished(20000));
+    QCOMPARE(m.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m.process.exitCode(), 0);
+
+    // The record: every ping numbered in order, a run of failures (at least
+    // four) between replies.
+    const QList<QStringList> records = Records(record);
+    QString pattern;
+    int replies = 0;
+    for (int i = 0; i < records.size(); ++i) {
+        const QStringList& r = records[i];
+        QCOMPARE(r.size(), 7);
+        QVERIFY(r[0].endsWith(QLatin1Char('Z')));
+        QCOMPARE(r[1], QString::number(i));
+        QCOMPARE(r.mid(2, 2), (QStringList{"127.0.0.1", "127.0.0.1"}));
+        const bool reply = r[4] == QStringLiteral("0");
+        replies += reply;
+        pattern += reply ? QLatin1Char('R') : QLatin1Char('T');
+        if (reply) {
+            QCOMPARE(r[5], QStringLiteral("Success"));
+            QVERIFY(r[6].toLongLong() >= 0 && !r[6].isEmpty());
+        } else {
+            QCOMPARE(r.mid(4), (QStringList{"11010", "Request timed out", ""}));
+        }
+    }
+    QVERIFY2(QRegularExpression(QStringLiteral("^R{2,}T{4,}R+$")).match(pattern).hasMatch(),
+             qPrintable(pattern));
+
+    // The log: start line, the loss lines, one outage and its reconnect, the
+    // summary with the record's counts.
+    const QString text = QString::fromLocal8Bit(ReadAll(log));
+    const QString t = QStringLiteral("[^\\r\\n]+");
+    const QString summary =
+        QStringLiteral("\\r\\n\\r\\n\\*{16} Test Summary \\*{16}\\r\\n"
+                       "Test Ending time: %1\\r\\n"
+                       "Ping destination: 127\\.0\\.0\\.1\\r\\n"
+                       "Delay between pings \\(sec\\): 1\\r\\n"
+                       "Ping timeout \\(sec\\): \\.3\\r\\n"
+                       "Total Ping attempts: %2 Responses: %3 Packet loss: \\d+%\\.\\r\\n"
+                       "Average ping response time: \\d+\\r\\n"
+                       "Host unreachable count: 1\\r\\n"
+                       "Total down time: 0 H 0 Min \\d+ Sec \\r\\n"
+                       "Longest down time: 0 H 0 Min \\d+ Sec \\r\\n"
+                       "\\*{46}\\r\\n\\r\\n\\r\\n$")
+            .arg(t)
+            .arg(records.size())
+            .arg(replies);
+    QVERIFY2(QRegularExpression(summary).match(text).hasMatch(), qPrintable(text));
+    QVERIFY(text.startsWith(QStringLiteral("**************  Test Start time: ")));
+    QCOMPARE(text.count(QStringLiteral("Number of disconnects: ")), 1);
+    QCOMPARE(text.count(QStringLiteral("Reconnect time: ")), 1);
+
+    // The display lines on standard output: three per ping.
+    const QStringList shown =
+        QString::fromLocal8Bit(m.process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QCOMPARE(shown.size(), 3 * int(records.size()) + 1);
+    QCOMPARE(shown.first(), QStringLiteral("#0 Ping 127.0.0.1"));
+}
+
+// A responder that holds each reply 30 ms: the record's round-trip time, in
+// microseconds from the kernel's time stamps, covers the hold the responder
+// applied and little more.
+void TestHeadlessProgram::roundTripInMicroseconds() {
+    EchoOff(true);
+    QProcess responder;
+    responder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    responder.start(QStringLiteral(RESPONDER_EXECUTABLE),
+                    {QStringLiteral("--then"), QStringLiteral("reply/hold=30")});
+    QVERIFY(responder.waitForStarted());
+    QVERIFY(responder.waitForReadyRead(10000));
+    QCOMPARE(responder.readLine().trimmed(), QByteArray("ready"));
+
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("pings.csv"));
+    {
+        Monitor m({QStringLiteral("-d"), QStringLiteral("1"), QStringLiteral("-l"),
+                   dir.filePath(QStringLiteral("l.TXT")), QStringLiteral("-r"), record,
+                   QStringLiteral("127.0.0.1")});
+        QTRY_VERIFY_WITH_TIMEOUT(Records(record).size() >= 3, 20000);
+        m.Signal(SIGTERM);
+        QVERIFY(m.process.waitForFinished(20000));
+    }
+    responder.terminate();
+    QVERIFY(responder.waitForFinished(10000));
+    QList<qint64> holds;
+    for (const QByteArray& line : responder.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() >= 5 && words[0] == "sent" && words[3] == "hold_us")
+            holds << words[4].toLongLong();
+    }
+    const QList<QStringList> records = Records(record);
+    QVERIFY(records.size() >= 3 && holds.size() >= records.size());
+    for (int i = 0; i < records.size(); ++i) {
+        QCOMPARE(records[i][4], QStringLiteral("0"));
+        const qint64 rtt = records[i][6].toLongLong();
+        // At least the hold; a few milliseconds more at most, even on a
+        // busy machine (on a quiet one, well under one).
+        QVERIFY2(rtt >= 30000 && rtt >= holds[i] && rtt < holds[i] + 5000,
+                 qPrintable(QStringLiteral("rtt %1 us, hold %2 us").arg(rtt).arg(holds[i])));
+    }
+}
+
+void TestHeadlessProgram::exitStatus_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("withoutPermission");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("bad delay") << QStringList{"--delay", "abc", "127.0.0.1"} << false << 2
+                               << "tarvelo-monitor: 'abc' is not a valid integer value.";
+    QTest::newRow("no destination")
+        << QStringList{} << false << 2 << "tarvelo-monitor: no DESTINATION given";
+    QTest::newRow("log in a missing folder")
+        << QStringList{"--log", "/nonexistent/folder/l.TXT", "127.0.0.1"} << false << 1
+        << "tarvelo-monitor: Unable to create file /nonexistent/folder/l.TXT.";
+    QTest::newRow("no permission to ping")
+        << QStringList{"127.0.0.1"} << true << 1
+        << "tarvelo-monitor: Unable to get ping handle. To allow it,";
+}
+
+void TestHeadlessProgram::exitStatus() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, withoutPermission);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QTemporaryDir home;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    p.setProcessEnvironment(env);
+    if (withoutPermission) {
+        // Neither datagram ICMP sockets (no group admitted in this namespace)
+        // nor raw ones (no capability left in the child).
+        p.setChildProcessModifier([] {
+            // Out of the bounding set, root of the namespace gets it back at
+            // exec no more.
+            if (prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0)
+                _exit(126);
+        });
+    }
+    p.start(QStringLiteral(MONITOR_EXECUTABLE), arguments);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), status);
+    const QList<QByteArray> lines = p.readAllStandardError().trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(error.toLocal8Bit()), lines[0].constData());
+    // Nothing was written: not even the default log.
+    QVERIFY(QDir(home.path()).isEmpty());
+}
+
+// Enters the namespace while the process still has a single thread.
+int main(int argc, char** argv) {
+    std::string why;
+    // A new namespace admits no group to datagram ICMP sockets: the monitor
+    // pings through a raw socket, as root of the namespace.
+    if (!EnterNetworkNamespace(why))
+        Problem = "no private network namespace: " + why;
+    QCoreApplication app(argc, argv);
+    TestHeadlessProgram test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_headless_program.moc"
