@@ -98,8 +98,9 @@ void OutageNotifier::Unreachable(const QString& destination, const QString& last
 void OutageNotifier::ReachableAgain(const QString& destination, const QString& duration) {
     Notification n;
     n.summary = QStringLiteral("Tarvelo: %1 reachable again").arg(destination);
-    // The log's text without the blank that separates it from what follows
-    // on the log's line; a notification's body ends with it.
+    // The log's words and numbers without the blank the log puts after them:
+    // "Down for 0 H 1 Min 5 Sec". A trailing blank means nothing at the end of
+    // a body, and some servers show it as a gap before their own text.
     n.body = QStringLiteral("Down for %1").arg(duration.trimmed());
     n.urgency = NormalUrgency;
     const std::shared_ptr<Outage> outage = std::move(LastOutage);
@@ -135,8 +136,8 @@ void OutageNotifier::Dispatch(Notification notification) {
 
 void OutageNotifier::StartConnecting() {
     State = BusState::Connecting;
-    // Connecting waits for the bus's answers (up to libdbus's time-out of 25 s
-    // when the bus does not answer), so it runs on a thread of its own.
+    // Connecting waits for the bus's answers, for ever if the bus accepts the
+    // connection and then says nothing, so it runs on a thread of its own.
     try {
         std::thread([box = Box, connector = Connector] {
             std::optional<QDBusConnection> bus;
@@ -145,6 +146,8 @@ void OutageNotifier::StartConnecting() {
                 bus = connector();
             } catch (const std::exception& e) {
                 failure = QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                failure = QStringLiteral("cannot connect to the session bus");
             }
             std::lock_guard<std::mutex> lock(box->mutex);
             OutageNotifier* notifier = box->notifier;

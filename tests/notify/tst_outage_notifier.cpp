@@ -12,9 +12,11 @@
 //   happens but one line on stderr, however many outages.
 //
 // The notifier reaches the test's own service through a relay that passes
-// bytes on only while this thread runs its event loop: a notifier that waited
-// for the bus or the service on its caller's thread would wait for itself
-// (until libdbus's time-out of 25 s), and its notifications would fail.
+// bytes on only while this thread runs its event loop, and the service
+// answers on this thread too: a notifier that waited on its caller's thread
+// would wait for itself, for ever while connecting (the test then runs into
+// its time-out) and for libdbus's 25 s on a call, after which the call has
+// failed and the reconnect carries no id.
 
 #include "desktop_session.h"
 #include "notify/outage_notifier.h"
