@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "outage_notifications.h"
+
 #include "splash/appicon.h"
 #include "splash/splash.h"
 
@@ -19,11 +21,19 @@ TMainForm* MainForm = nullptr;
 
 int RunTarvelo(TApplication& app, const StartupOptions& options) {
     bool endRequested = false;
+    // Outlives the main window, which tells it about outages.
+    std::unique_ptr<OutageNotifications> notifications;
     try {
         app.setApplicationDisplayName(QStringLiteral("Tarvelo"));
         QApplication::setWindowIcon(ApplicationIcon());
         MainForm = new TMainForm(options.services);
         Splash = new TSplash(nullptr);
+        // Desktop notifications of outages, unless --no-notify.
+        if (options.notify) {
+            auto* notifier = new OutageNotifier(MainForm);
+            notifications = std::make_unique<OutageNotifications>(*notifier);
+            MainForm->AddObserver(notifications.get());
+        }
 
         // Ending the session or a termination signal closes the main window
         // the normal way: a running test writes its summary first.
