@@ -120,11 +120,7 @@ void TICMP::FinishRequest(int32_t replies, uint32_t status) {
         OnEchoReply(this, replies);
 }
 
-int32_t TICMP::Ping() {
-    if (Pending)
-        CancelPing();
-    if (!PrepareRequest())
-        return 0;
+int32_t TICMP::SendAndWait() {
     uint32_t status = 0;
     const auto result = static_cast<int32_t>(Service->SendEcho(
         TargetAddr, Request.data(), static_cast<uint16_t>(Size & 0xFFFF),
@@ -132,6 +128,14 @@ int32_t TICMP::Ping() {
         static_cast<uint32_t>(Timeout), status));
     FinishRequest(result, status);
     return result;
+}
+
+int32_t TICMP::Ping() {
+    if (Pending)
+        CancelPing();
+    if (!PrepareRequest())
+        return 0;
+    return SendAndWait();
 }
 
 int TICMP::WaitDescriptor() const {
@@ -145,12 +149,7 @@ bool TICMP::BeginPing() {
         return false;
     // A facility that cannot wait on its own answers at once, blocking.
     if (Service->WaitDescriptor() < 0) {
-        uint32_t status = 0;
-        const auto result = static_cast<int32_t>(Service->SendEcho(
-            TargetAddr, Request.data(), static_cast<uint16_t>(Size & 0xFFFF),
-            static_cast<uint8_t>(TTL & 0xFF), Reply.data(), static_cast<uint32_t>(Reply.size()),
-            static_cast<uint32_t>(Timeout), status));
-        FinishRequest(result, status);
+        SendAndWait();
         return false;
     }
     uint32_t status = 0;

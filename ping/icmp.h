@@ -96,6 +96,9 @@ private:
     // anything is sent (a destination that is no address, a refused size).
     bool PrepareRequest();
     void FinishRequest(int32_t replies, uint32_t status);
+    // The prepared request through the facility's blocking call; its reply
+    // count.
+    int32_t SendAndWait();
 
     std::unique_ptr<EchoService> Service;
     TEchoReply LastReply;

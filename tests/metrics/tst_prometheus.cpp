@@ -40,24 +40,43 @@ const int ScriptOutages = 2;
 class TestPrometheus : public QObject {
     Q_OBJECT
 private slots:
+    void init();
+    void cleanup();
     void scrapedFiguresAgreeWithLog();
     void realMonitorAgreesWithLog();
+
+private:
+    // Each test's folder and its own Prometheus, scraping TargetPort.
+    std::unique_ptr<QTemporaryDir> Folder;
+    quint16 TargetPort = 0;
+    std::unique_ptr<PrometheusServer> Prometheus;
 };
 
-void TestPrometheus::scrapedFiguresAgreeWithLog() {
+void TestPrometheus::init() {
     if (!Isolated)
         QSKIP(qPrintable("no private network namespace: " +
                          QString::fromStdString(IsolationFailure)));
     if (PrometheusServer::Executable().isEmpty())
         QSKIP("prometheus (Debian package prometheus) is not installed");
-
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const quint16 targetPort = FreeLoopbackPort();
-    QVERIFY(targetPort != 0);
-    PrometheusServer prometheus;
+    Folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(Folder->isValid());
+    TargetPort = FreeLoopbackPort();
+    QVERIFY(TargetPort != 0);
+    Prometheus = std::make_unique<PrometheusServer>();
     QString why;
-    QVERIFY2(prometheus.Start(targetPort, folder.path(), why), qPrintable(why));
+    QVERIFY2(Prometheus->Start(TargetPort, Folder->path(), why), qPrintable(why));
+}
+
+void TestPrometheus::cleanup() {
+    Prometheus.reset();
+    Folder.reset();
+}
+
+void TestPrometheus::scrapedFiguresAgreeWithLog() {
+    QTemporaryDir& folder = *Folder;
+    const quint16 targetPort = TargetPort;
+    PrometheusServer& prometheus = *Prometheus;
+    QString why;
 
     const QString logPath = folder.filePath(QStringLiteral("monitor.log"));
     QProcess monitor;
@@ -151,18 +170,10 @@ void TestPrometheus::scrapedFiguresAgreeWithLog() {
 // of the last ping and well before the next one, the test ends and its log
 // says the same.
 void TestPrometheus::realMonitorAgreesWithLog() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
-    if (PrometheusServer::Executable().isEmpty())
-        QSKIP("prometheus (Debian package prometheus) is not installed");
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const quint16 targetPort = FreeLoopbackPort();
-    QVERIFY(targetPort != 0);
-    PrometheusServer prometheus;
+    QTemporaryDir& folder = *Folder;
+    const quint16 targetPort = TargetPort;
+    PrometheusServer& prometheus = *Prometheus;
     QString why;
-    QVERIFY2(prometheus.Start(targetPort, folder.path(), why), qPrintable(why));
 
     const QString logPath = folder.filePath(QStringLiteral("monitor.TXT"));
     const QString record = folder.filePath(QStringLiteral("pings.csv"));
