@@ -152,6 +152,10 @@ void TestNotifyEndToEnd::outageAndReconnect() {
     // Leaks inside the system libraries a program loads on a real display.
     env.insert(QStringLiteral("LSAN_OPTIONS"),
                QStringLiteral("suppressions=") + QStringLiteral(LSAN_SUPPRESSIONS));
+    // In the sanitizer build, the leak checker's tracer has crashed while it
+    // stopped this program's D-Bus threads at its exit (once in a CI run);
+    // the notifier's own leaks are checked in process by tst_outage_notifier.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     QProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
