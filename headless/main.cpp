@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
         observer = std::make_unique<MetricsObserver>(*metrics);
         monitor.Core().AddObserver(observer.get());
     }
-    if (!monitor.Start())
-        return 1;
+    // The handler is in place before Start writes the log's first line: a
+    // signal from then on is taken by the event loop and ends the test with
+    // its summary, never kills a process whose log has no summary yet.
     bool ending = false;
     InstallTerminationHandler(&app, [&] {
         if (ending)
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
         monitor.Stop();
         QCoreApplication::quit();
     });
+    if (!monitor.Start())
+        return 1;
     app.exec();
     return 0;
 }

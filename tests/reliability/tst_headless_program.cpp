@@ -67,6 +67,7 @@ private slots:
     void outageThenSignal_data();
     void outageThenSignal();
     void roundTripInMicroseconds();
+    void signalAsTheLogBegins();
     void exitStatus_data();
     void exitStatus();
 };
@@ -212,6 +213,31 @@ void TestHeadlessProgram::roundTripInMicroseconds() {
         // busy machine (on a quiet one, well under one).
         QVERIFY2(rtt >= 30000 && rtt >= holds[i] && rtt < holds[i] + 5000,
                  qPrintable(QStringLiteral("rtt %1 us, hold %2 us").arg(rtt).arg(holds[i])));
+    }
+}
+
+// A service manager may stop the monitor the moment it has started: a
+// signal that comes as soon as the log has its first line still ends the test
+// with its summary and exit 0. The log is read without pause so that the
+// signal falls as close to the start as the test can bring it; a few runs
+// make it likely that one falls between the log's first line and whatever
+// the program does next.
+void TestHeadlessProgram::signalAsTheLogBegins() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("monitor.TXT"));
+    for (int run = 0; run < 10; ++run) {
+        QFile::remove(log);
+        Monitor m({QStringLiteral("--delay"), QStringLiteral("1"), QStringLiteral("--log"), log,
+                   QStringLiteral("127.0.0.1")});
+        QVERIFY(m.process.waitForStarted());
+        QDeadlineTimer giveUp(20000);
+        while (!ReadAll(log).contains("Test Start time: ") && !giveUp.hasExpired()) {
+        }
+        m.Signal(SIGTERM);
+        QVERIFY(m.process.waitForFinished(20000));
+        QCOMPARE(m.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m.process.exitCode(), 0);
+        QVERIFY2(ReadAll(log).contains("**** Test Summary ****"), qPrintable(ReadAll(log)));
     }
 }
 
