@@ -15,6 +15,9 @@
 //
 //     bench_headless --monitor PATH [--pings N] [--outcomes N] [--out FILE] [--work DIR]
 //
+// Without --monitor the CPU part is left out; with --outcomes 0 the memory
+// part is.
+//
 // Figures: row "headless", case "cpu": tool tarvelo-monitor / iputils,
 // cpu_ms, startup_cpu_ms, pings; case "memory": rss_kib@10000, rss_kib@N.
 
@@ -54,9 +57,9 @@ double MonitorCpuMs(const std::string& monitor, const std::string& work, const s
     const std::string record = work + "/" + name + ".csv";
     std::remove(log.c_str());
     std::remove(record.c_str());
-    const Child child = Spawn({monitor, "--delay", "1", "--log", log, "--record", record,
-                               "127.0.0.1"},
-                              {}, work + "/" + name + ".out");
+    const Child child =
+        Spawn({monitor, "--delay", "1", "--log", log, "--record", record, "127.0.0.1"}, {},
+              work + "/" + name + ".out");
     if (child.pid < 0)
         return -1;
     const int64_t giveUp = MonoNs() + int64_t{pings + 30} * 1000000000;
@@ -74,9 +77,9 @@ double MonitorCpuMs(const std::string& monitor, const std::string& work, const s
 }
 
 void Cpu(Figures& figures, const std::string& monitor, const std::string& work, int pings) {
-    const Child ping = Spawn({"ping", "-n", "-q", "-c", std::to_string(pings), "-i", "1",
-                              "127.0.0.1"},
-                             {"LC_ALL=C"}, work + "/ping.out");
+    const Child ping =
+        Spawn({"ping", "-n", "-q", "-c", std::to_string(pings), "-i", "1", "127.0.0.1"},
+              {"LC_ALL=C"}, work + "/ping.out");
     const double ours = MonitorCpuMs(monitor, work, "cpu", pings);
     rusage pingUse{};
     Wait(ping, &pingUse);
@@ -146,6 +149,9 @@ int main(int argc, char** argv) {
     } else if (args.Has("monitor")) {
         Cpu(figures, args.Get("monitor"), work, static_cast<int>(args.GetInt("pings", 60)));
     }
-    Memory(figures, work, args.GetInt("outcomes", 100000));
+    // --outcomes 0 leaves the memory run out, so that the CPU-bound part can
+    // run apart from the timing-sensitive ones.
+    if (const long outcomes = args.GetInt("outcomes", 100000); outcomes > 0)
+        Memory(figures, work, outcomes);
     return 0;
 }
