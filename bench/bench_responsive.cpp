@@ -63,8 +63,8 @@ std::vector<double> HeldWhileRunning(int ms) {
 int main(int argc, char** argv) {
     Args args(argc, argv);
     std::string why;
-    const bool isolated = test::EnterNetworkNamespace(why) &&
-                          test::WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why);
+    const bool isolated =
+        test::EnterNetworkNamespace(why) && test::WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Figures figures(args.Get("out"), args.Get("samples"));
