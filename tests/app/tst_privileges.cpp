@@ -8,6 +8,7 @@
 // empty, and the pings it sends to 127.0.0.1 are answered and counted.
 
 #include "namespaces.h"
+#include "tests/driver/driven_environment.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -108,12 +109,8 @@ void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
     const QString log = home + QStringLiteral("/Tarvelo.TXT");
 
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = DrivenEnvironment(home, QStringLiteral("1"), log);
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TARVELO_TEST_SKIP_SPLASH"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TARVELO_TEST_START"), QStringLiteral("127.0.0.1|1|1|") + log);
     // A process started from a file with capabilities cannot be traced, so the
     // leak checker cannot run in it.
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));

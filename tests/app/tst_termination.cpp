@@ -3,6 +3,8 @@
 // ends with 0. It also writes the per-ping record asked for on its command
 // line.
 
+#include "tests/driver/driven_environment.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -29,12 +31,8 @@ void TestTermination::signalWritesSummary() {
     QTemporaryDir home;
     const QString log = home.filePath(QStringLiteral("Tarvelo.TXT"));
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TARVELO_TEST_SKIP_SPLASH"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TARVELO_TEST_START"), QStringLiteral("127.0.0.1|1|1|") + log);
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(
+        tarvelo::test::DrivenEnvironment(home.path(), QStringLiteral("1"), log));
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QString record = home.filePath(QStringLiteral("pings.csv"));
     program.start(QStringLiteral(TARVELO_EXECUTABLE), {QStringLiteral("--record"), record});

@@ -15,6 +15,7 @@
 
 #include "desktop_session.h"
 #include "namespaces.h"
+#include "tests/driver/driven_environment.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -147,8 +148,7 @@ void TestNotifyEndToEnd::outageAndReconnect() {
     const QString log = home.filePath(QStringLiteral("Tarvelo.TXT"));
     QProcessEnvironment env = SessionEnvironment(bus.Address(), display.Name(), home.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("TARVELO_TEST_SKIP_SPLASH"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TARVELO_TEST_START"), QStringLiteral("127.0.0.1|1|.5|") + log);
+    AddDrivenStart(env, QStringLiteral(".5"), log);
     // Leaks inside the system libraries a program loads on a real display.
     env.insert(QStringLiteral("LSAN_OPTIONS"),
                QStringLiteral("suppressions=") + QStringLiteral(LSAN_SUPPRESSIONS));

@@ -10,6 +10,7 @@
 //   is 0.
 
 #include "namespaces.h"
+#include "tests/driver/driven_environment.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -56,12 +57,7 @@ QByteArray ReadAll(const QString& path) {
 class Program {
 public:
     explicit Program(const QString& home, const QString& log) : Log(log) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TARVELO_TEST_SKIP_SPLASH"), QStringLiteral("1"));
-        env.insert(QStringLiteral("TARVELO_TEST_START"), QStringLiteral("127.0.0.1|1|.5|") + log);
-        Process.setProcessEnvironment(env);
+        Process.setProcessEnvironment(DrivenEnvironment(home, QStringLiteral(".5"), log));
         Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         Process.start(QStringLiteral(TARVELO_EXECUTABLE), QStringList());
     }

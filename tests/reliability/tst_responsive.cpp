@@ -15,6 +15,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/recording_messages.h"
 #include "namespaces.h"
+#include "tests/driver/driven_environment.h"
 
 #include "monitor/mainform.h"
 
@@ -192,12 +193,7 @@ void TestResponsive::realProgramEndsOnSignalWhileAPingWaits() {
     QTemporaryDir home;
     const QString log = home.filePath(QStringLiteral("Tarvelo.TXT"));
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TARVELO_TEST_SKIP_SPLASH"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TARVELO_TEST_START"), QStringLiteral("127.0.0.1|1|20|") + log);
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(DrivenEnvironment(home.path(), QStringLiteral("20"), log));
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     EchoOff(true);
     program.start(QStringLiteral(TARVELO_EXECUTABLE), QStringList());
