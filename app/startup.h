@@ -1,7 +1,7 @@
 #pragma once
 
 #include "application.h"
-#include "monitor/mainform.h"
+#include "window/mainform.h"
 
 namespace tarvelo {
 

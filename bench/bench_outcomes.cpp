@@ -28,7 +28,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/recording_messages.h"
 #include "fakes/scripted_echo.h"
-#include "monitor/mainform.h"
+#include "window/mainform.h"
 
 #include <QApplication>
 #include <QLineEdit>

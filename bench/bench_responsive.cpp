@@ -17,7 +17,7 @@
 #include "bench_util.h"
 
 #include "fakes/recording_messages.h"
-#include "monitor/mainform.h"
+#include "window/mainform.h"
 #include "namespaces.h"
 
 #include <QApplication>

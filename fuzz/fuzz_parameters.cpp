@@ -20,7 +20,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/recording_messages.h"
 #include "fakes/scripted_echo.h"
-#include "monitor/mainform.h"
+#include "window/mainform.h"
 #include "support/conversions.h"
 #include "support/exception.h"
 

@@ -5,8 +5,8 @@
 
 #include "core_fixtures.h"
 
-#include "monitor/form_fixture.h"
-#include "monitor/scenario_table.h"
+#include "window/form_fixture.h"
+#include "window/scenario_table.h"
 #include "support/files.h"
 
 #include <QtTest>

@@ -13,7 +13,7 @@
 #include "fakes/recording_messages.h"
 #include "namespaces.h"
 
-#include "monitor/mainform.h"
+#include "window/mainform.h"
 #include "ping/echo_service_posix.h"
 #include "support/datetime.h"
 

@@ -17,7 +17,7 @@
 #include "namespaces.h"
 #include "tests/driver/driven_environment.h"
 
-#include "monitor/mainform.h"
+#include "window/mainform.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 
 #include "fakes/recording_messages.h"
 #include "fakes/scripted_echo.h"
-#include "monitor/mainform.h"
+#include "window/mainform.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -4,7 +4,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/recording_messages.h"
 #include "fakes/scripted_echo.h"
-#include "monitor/mainform.h"
+#include "window/mainform.h"
 
 #include <QFile>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // One real test against 127.0.0.1: the real engine, the real timer, a real log.
 
 #include "fakes/recording_messages.h"
-#include "monitor/mainform.h"
+#include "window/mainform.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
