@@ -30,7 +30,7 @@ ChartData ReduceForChart(const Record& record, const Figures& figures, int colum
     bool broken = true;
     bool first = true;
     for (const Ping& ping : record.Pings) {
-        ChartColumn& c = data.Columns[ColumnOf(ping.Time, data.From, data.To, columns)];
+        ChartColumn& c = data.Columns[ColumnOf(ping.When(), data.From, data.To, columns)];
         if (ping.NewTest) {
             broken = true;
             if (!first)

@@ -22,20 +22,26 @@ public:
     void Failure(const Ping& ping) {
         if (Run == 0) {
             Current = Outage();
-            Current.FirstFailure = ping.Time;
+            Current.FirstFailure = ping.When();
         } else {
             Current.DamagedWithin += ping.DamagedBefore;
         }
         ++Run;
         Current.Failures = Run;
-        Current.End = ping.Time;
-        if (Run == 3)
-            Current.Start = ping.Time;
+        Current.End = ping.When();
+        Current.EndElapsed = ping.ElapsedMs;
+        if (Run == 3) {
+            Current.Start = ping.When();
+            Current.StartElapsed = ping.ElapsedMs;
+            Current.Measured = ping.Measured;
+        }
     }
 
     void Reply(const Ping& ping) {
         if (Run >= 3) {
-            Current.End = ping.Time;
+            Current.End = ping.When();
+            Current.EndElapsed = ping.ElapsedMs;
+            Current.Measured = Current.Measured && ping.Measured;
             Current.DamagedWithin += ping.DamagedBefore;
             Current.Ended = Outage::Ending::Reply;
             Out.push_back(Current);
@@ -71,22 +77,41 @@ Figures ComputeFigures(const Record& record) {
     std::vector<std::uint32_t> rtts;
     rtts.reserve(pings.size());
     OutageRule rule(f.Outages);
-    f.First = f.Last = pings.front().Time;
+    f.First = f.Last = pings.front().When();
     bool havePrevious = false; // a reply before this one in the same test
     std::uint32_t previous = 0;
+    // The monitor's clock at the first and the last ping of the test.
+    std::int64_t firstElapsed = 0, lastElapsed = 0;
+    auto endTest = [&] {
+        TestSpan& test = f.Tests.back();
+        test.Monitored = test.Measured ? lastElapsed - firstElapsed : test.Last - test.First;
+        if (test.Monitored < 0)
+            test.Monitored = 0;
+        f.Monitored += test.Monitored;
+        f.UnmeasuredTests += !test.Measured;
+    };
     for (const Ping& ping : pings) {
+        const std::int64_t when = ping.When();
         if (ping.NewTest) {
-            if (!f.Tests.empty())
+            if (!f.Tests.empty()) {
                 rule.Stop(Outage::Ending::TestEnded, 0);
-            f.Tests.push_back({ping.Time, ping.Time, 0});
+                endTest();
+            }
+            TestSpan test;
+            test.First = test.Last = when;
+            test.Measured = ping.Measured;
+            f.Tests.push_back(test);
+            firstElapsed = ping.ElapsedMs;
             havePrevious = false;
         }
         TestSpan& test = f.Tests.back();
         ++test.Pings;
-        test.First = std::min(test.First, ping.Time);
-        test.Last = std::max(test.Last, ping.Time);
-        f.First = std::min(f.First, ping.Time);
-        f.Last = std::max(f.Last, ping.Time);
+        test.First = std::min(test.First, when);
+        test.Last = std::max(test.Last, when);
+        test.Measured = test.Measured && ping.Measured;
+        lastElapsed = ping.ElapsedMs;
+        f.First = std::min(f.First, when);
+        f.Last = std::max(f.Last, when);
 
         if (!ping.IsReply()) {
             ++f.Failures;
@@ -106,9 +131,8 @@ Figures ComputeFigures(const Record& record) {
         previous = ping.RttUs;
     }
     rule.Stop(Outage::Ending::RecordEnded, record.DamagedAtEnd);
+    endTest();
 
-    for (const TestSpan& test : f.Tests)
-        f.Monitored += test.Last - test.First;
     for (const Outage& outage : f.Outages)
         f.OutageTime += outage.Duration();
 

@@ -8,28 +8,49 @@
 namespace tarvelo::report {
 
 // An outage, by the monitoring rule: the third failed ping in a row declares
-// it, the next reply ends it. It lasts from the declaration to that reply (as
-// the monitors' log measures it). One still running when its test or the
-// whole record ends is shown up to the last failure, and marked.
+// it, the next reply ends it. It lasts from the declaration to that reply, as
+// the monitors' log measures it: from the third failure's outcome to the
+// reply's, on the monitor's clock that does not jump (elapsed_ms), so the wall
+// clock being set meanwhile changes nothing. A record without that clock
+// (Measured false) has only the pings' ticks, and the outage is measured from
+// tick to tick. One still running when its test or the whole record ends is
+// shown up to the last failure, and marked.
 struct Outage {
     enum class Ending { Reply, TestEnded, RecordEnded };
 
-    std::int64_t Start = 0; // time of the third failure
-    std::int64_t End = 0;   // time of the reply; when not ended, of the last failure
+    std::int64_t Start = 0; // when the third failure was counted (Ping::When)
+    std::int64_t End = 0;   // when the reply was; when not ended, the last failure
     std::int64_t FirstFailure = 0;
+    std::int64_t StartElapsed = 0; // the monitor's clock at Start and End (if Measured)
+    std::int64_t EndElapsed = 0;
     std::uint64_t Failures = 0;      // failed pings of the run, the first two included
     std::uint64_t DamagedWithin = 0; // damaged lines among them (their outcome is unknown)
     Ending Ended = Ending::Reply;
+    bool Measured = false;
 
-    // Zero when the clock was set back meanwhile.
-    std::int64_t Duration() const { return End > Start ? End - Start : 0; }
+    // Never below zero (a wall clock set back between two ticks).
+    std::int64_t Duration() const {
+        const std::int64_t d = Measured ? EndElapsed - StartElapsed : End - Start;
+        return d > 0 ? d : 0;
+    }
 };
 
 // One test: a run of pings whose sequence number grows.
 struct TestSpan {
-    std::int64_t First = 0;
+    std::int64_t First = 0; // Ping::When of its first and last ping
     std::int64_t Last = 0;
     std::uint64_t Pings = 0;
+    // The time it watched: from its first ping's outcome to its last one's
+    // on the monitor's clock that does not jump, where the record has it
+    // (Measured); from the first tick to the last otherwise.
+    std::int64_t Monitored = 0;
+    bool Measured = false;
+    // The wall clock was set during the test: its times on the wall clock
+    // span a second or more more or less than the time it watched.
+    bool ClockSet() const {
+        const std::int64_t wall = Last - First;
+        return Measured && (wall - Monitored >= 1000 || Monitored - wall >= 1000);
+    }
 };
 
 // Round-trip times in microseconds, from every reply in the record.
@@ -53,13 +74,15 @@ struct Figures {
     std::uint64_t Attempts = 0;
     std::uint64_t Responses = 0;
     std::uint64_t Failures = 0;
-    // The period: from the earliest to the latest ping time.
+    // The period: from the earliest to the latest ping time (Ping::When).
     std::int64_t First = 0;
     std::int64_t Last = 0;
-    // The time monitored: each test from its first to its last ping, added
-    // up; the time between tests is not watched. Availability is the share of
-    // it outside outages.
+    // The time monitored: each test's Monitored, added up; the time between
+    // tests is not watched. Availability is the share of it outside outages.
     std::int64_t Monitored = 0;
+    // Tests measured between ticks: the record (or part of it) lacks the
+    // outcome's clock.
+    std::uint64_t UnmeasuredTests = 0;
     std::int64_t OutageTime = 0;
     std::vector<TestSpan> Tests;
     std::vector<Outage> Outages;

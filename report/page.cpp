@@ -179,10 +179,15 @@ void FiguresSection(Html& h, const Record& record, const Figures& f) {
     } else {
         FigureRow(h, "Period", "\u2014 (no pings)");
     }
-    if (f.Tests.size() > 1)
+    if (f.Tests.size() > 1) {
         FigureRow(h, "Time monitored",
                   DurationText(f.Monitored) + " in " + CountText(f.Tests.size()) +
                       " tests (the time between tests is not monitored)");
+    } else if (!f.Tests.empty() && f.Tests.front().ClockSet()) {
+        FigureRow(h, "Time monitored",
+                  DurationText(f.Monitored) +
+                      " on the monitor's clock (the wall clock was set during the test)");
+    }
     FigureRow(h, "Attempts", CountText(f.Attempts));
     FigureRow(h, "Responses", CountText(f.Responses));
     FigureRow(h, "Failed pings", CountText(f.Failures));
@@ -237,6 +242,9 @@ void OutagesSection(Html& h, const Figures& f) {
             note = "ongoing: the record ends during it (end = last failed ping)";
         else if (o.Ended == Outage::Ending::TestEnded)
             note = "the test ended during it (end = last failed ping)";
+        // In a record of old and new tests, which is which.
+        if (!o.Measured && f.UnmeasuredTests < f.Tests.size())
+            note += std::string(note.empty() ? "" : "; ") + "measured between ticks";
         if (o.DamagedWithin > 0) {
             if (!note.empty())
                 note += "; ";
@@ -252,6 +260,21 @@ void OutagesSection(Html& h, const Figures& f) {
           << CountText(o.Failures) << "</td><td>" << note << "</td></tr>\n";
     }
     h << "</tbody></table>\n";
+}
+
+// Where the record lacks the outcomes' clock, the page says how it measured.
+void MeasurementNote(Html& h, const Figures& f) {
+    if (f.UnmeasuredTests == 0)
+        return;
+    h << "<p class=\"warning\">";
+    if (f.UnmeasuredTests == f.Tests.size())
+        h << "This record";
+    else
+        h << CountText(f.UnmeasuredTests) << " of its " << CountText(f.Tests.size()) << " tests";
+    h << " lacks the columns <code>outcome_time</code> and <code>elapsed_ms</code> (written by "
+         "an earlier version): there durations are measured between ticks, on the wall clock. "
+         "An outage that ended in time-outs then reads longer than in the monitor's log, by up "
+         "to the time-out, and a wall clock set during a test changes the figures.</p>\n";
 }
 
 void StatusSection(Html& h, const Record& record) {
@@ -287,7 +310,7 @@ void TestsSection(Html& h, const Figures& f) {
     for (const TestSpan& t : f.Tests)
         h << "<tr><td class=\"n\">" << CountText(++n) << "</td><td>" << UtcTimeText(t.First)
           << "</td><td>" << UtcTimeText(t.Last) << "</td><td class=\"n\">"
-          << DurationText(t.Last - t.First) << "</td><td class=\"n\">" << CountText(t.Pings)
+          << DurationText(t.Monitored) << "</td><td class=\"n\">" << CountText(t.Pings)
           << "</td></tr>\n";
     h << "</tbody></table>\n";
 }
@@ -325,6 +348,9 @@ std::string RenderPage(const Record& record, const Figures& f, const PageOptions
         h << "Pings to " << CountText(record.Targets.size()) << " destinations (listed below). ";
     h << "From the record <code>" << EscapeHtml(options.RecordName)
       << "</code>. All times UTC.</p>\n";
+    if (!options.ReadProblem.empty())
+        h << "<p class=\"warning\">" << EscapeHtml(options.ReadProblem) << "</p>\n";
+    MeasurementNote(h, f);
     if (record.Damaged > 0)
         h << "<p class=\"warning\">" << CountText(record.Damaged)
           << (record.Damaged == 1 ? " line of the record is damaged and was"
@@ -340,15 +366,20 @@ std::string RenderPage(const Record& record, const Figures& f, const PageOptions
     DamagedSection(h, record);
 
     h << "<footer>\n<ol>\n"
-         "<li>Times are UTC, to the millisecond, as the record holds them. The period runs "
-         "from the earliest to the latest ping in the record.</li>\n"
+         "<li>Times are UTC, to the millisecond, as the record holds them. A ping's time is "
+         "when the monitor counted its outcome (the reply, or the end of its time-out), as in "
+         "the monitor's log; in a record without <code>outcome_time</code>, when it was sent. "
+         "The period runs from the earliest to the latest ping in the record.</li>\n"
          "<li>Outages follow the monitoring rule: the third failed ping in a row declares an "
          "outage and the next reply ends it; its duration runs from the third failure to that "
-         "reply, as in the monitor's log. A new test (the sequence number starts again) counts "
-         "failures afresh. An outage still running when its test or the record ends is shown "
-         "up to its last failed ping and marked.</li>\n"
+         "reply, measured as the monitor's log measures it, on the monitor's clock that does "
+         "not jump (<code>elapsed_ms</code>), so a wall clock set meanwhile changes nothing. A "
+         "new test (the sequence number starts again) counts failures afresh. An outage still "
+         "running when its test or the record ends is shown up to its last failed ping and "
+         "marked.</li>\n"
          "<li>Availability is the share of the time monitored that lies outside outages; the "
-         "time monitored is each test from its first to its last ping, added up.</li>\n"
+         "time monitored is each test from its first to its last ping, on the same clock, "
+         "added up.</li>\n"
          "<li>Packet loss is the share of attempts that got no reply. Every figure is computed "
          "from all lines of the record, not from the chart.</li>\n"
          "<li>Percentiles, the median included, are by nearest rank: the P-th percentile of n "

@@ -13,9 +13,10 @@ namespace tarvelo::report {
 constexpr int PageMarginPx = 24;
 
 struct PageOptions {
-    std::string Title;      // empty: made from the destination
-    std::string RecordName; // the record's file name, shown on the page
-    std::string Generator;  // program name and version, for the footer
+    std::string Title;       // empty: made from the destination
+    std::string RecordName;  // the record's file name, shown on the page
+    std::string Generator;   // program name and version, for the footer
+    std::string ReadProblem; // what went wrong reading the record, if anything (a warning)
 };
 
 // Text made safe for HTML element content and attribute values: the markup

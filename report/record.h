@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,13 +11,19 @@ namespace tarvelo::report {
 
 // One ping outcome read from a record line.
 struct Ping {
-    std::int64_t Time = 0;           // UTC, milliseconds since 1970
+    std::int64_t Time = 0;           // its tick, UTC, milliseconds since 1970
+    std::int64_t OutcomeTime = 0;    // when its outcome was counted, likewise (if Measured)
+    std::int64_t ElapsedMs = 0;      // the monitor's clock that does not jump, then (if Measured)
     std::uint32_t Status = 0;        // 0 for a reply
     std::uint32_t RttUs = 0;         // round-trip time of a reply, microseconds
     std::uint32_t DamagedBefore = 0; // damaged lines between this ping and the one before
     bool NewTest = false;            // first ping of a test (see Record)
+    bool Measured = false;           // the line has outcome_time and elapsed_ms
 
     bool IsReply() const { return Status == 0; }
+    // When the monitor counted it: its outcome's time, or, in a record
+    // without it, its tick's.
+    std::int64_t When() const { return Measured ? OutcomeTime : Time; }
 };
 
 // A line that could not be read, with what is wrong with it.
@@ -39,23 +46,28 @@ struct StatusCount {
     std::uint64_t Pings = 0;
 };
 
-// The per-ping record: a CSV file (RFC 4180, UTF-8) whose first line is the
-// header naming at least the columns time, sequence, destination, address,
-// status, status_text and rtt_us, in any order, and one line per ping after
-// it. Columns the header names beyond these, and fields a line has beyond
-// the header's, are read past.
+// The per-ping record (docs/record.md): a CSV file (RFC 4180, UTF-8) whose
+// first line is the header naming at least the columns time, sequence,
+// destination, address, status, status_text and rtt_us, in any order, and
+// one line per ping after it. Columns are taken by their names: the columns
+// outcome_time and elapsed_ms, where the header names both, give each ping
+// the moment its outcome was counted; columns the header names beyond these,
+// and fields a line has beyond the header's, are read past. A line end always
+// ends a line: fields hold no line breaks.
 //
 // A file whose first line is not such a header is not a record at all. After
 // it, every line is either a ping or damaged: too few fields, a time or number
-// that does not parse, a quote left open at the end of the line, a reply (status
-// 0) without a round-trip time, or a last line the file ends inside (no line
-// end: the writer was cut off, so even a line that looks whole may be cut).
-// Damaged lines are counted, never read as pings.
+// that does not parse, a quote left open at the end of the line (a line that
+// an earlier run left cut off is ended so by the next, see CutOffEnd), a reply
+// (status 0) without a round-trip time, or a last line the file ends inside
+// (no line end: the writer was cut off, so even a line that looks whole may be
+// cut). Damaged lines are counted, never read as pings.
 //
 // Several tests appended to one file make one record. A test starts at the
 // first ping, wherever the sequence number does not grow (a new test counts
-// from 0 again), and after a copy of the header line further down (files
-// joined end to end).
+// from 0 again), and after a header line further down (files joined end to
+// end, or a newer monitor appending to an older record): the lines after it
+// are read by its columns.
 struct Record {
     std::vector<Ping> Pings;
     std::uint64_t Lines = 0;               // lines in the file, the header included
@@ -78,7 +90,29 @@ struct ReadResult {
 
 // The header line the monitors write.
 extern const char* const RecordHeader;
+// How a monitor ends a line that an earlier run left without its line end.
+extern const char* const CutOffEnd;
 
+// Reads a record in pieces as they come, cut anywhere (a line may span
+// pieces); the result once the file has ended.
+class RecordReader {
+public:
+    // `sizeHint`: the file's size where known, to reserve room for its pings.
+    explicit RecordReader(std::size_t sizeHint = 0);
+    ~RecordReader();
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+
+    void Feed(std::string_view piece);
+    // The file has ended; whatever it ended inside is read as a cut line.
+    ReadResult Finish();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> D;
+};
+
+// A whole record in one piece.
 ReadResult ParseRecord(std::string_view text);
 
 } // namespace tarvelo::report
