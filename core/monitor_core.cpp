@@ -26,7 +26,7 @@ void MonitorCore::UpdatePacketLoss(bool writeLine) {
         return;
     PacketLossPct = p;
     View.SetField(ResultField::PacketLoss, QString::number(PacketLossPct));
-    const TDateTime now = TheClock.Now();
+    const TDateTime now = Moment.local;
     if (PacketLossPct > 12 && writeLine)
         WriteLog(QStringLiteral("Packet Loss %: ") + View.FieldText(ResultField::PacketLoss) +
                  QStringLiteral("   ") + DateTimeToStr(now) + QStringLiteral("\r\n"));
@@ -42,8 +42,8 @@ void MonitorCore::FailureOutcome(const QString& destination) {
     if (ConsecutiveFails == 3) {
         ++DisconnectCount;
         View.SetField(ResultField::Disconnects, QString::number(DisconnectCount));
-        DisconnectTime = TheClock.Now();
-        DisconnectElapsedMs = TheClock.ElapsedMs();
+        DisconnectTime = Moment.local;
+        DisconnectElapsedMs = Moment.elapsedMs;
         View.SetField(ResultField::LastFailure, DateTimeToStr(DisconnectTime));
         WriteLog(QStringLiteral("\r\n"));
         WriteLog(QStringLiteral("Number of disconnects: ") +
@@ -73,11 +73,11 @@ void MonitorCore::ReplyOutcome() {
     View.AppendLine(QStringLiteral(" "));
     UpdatePacketLoss(true);
     if (!Connected) {
-        ReconnectTime = TheClock.Now();
+        ReconnectTime = Moment.local;
         View.SetField(ResultField::LastReconnect, DateTimeToStr(ReconnectTime));
         // Measured on the clock that does not jump, so daylight saving and
         // clock adjustments do not change an outage's length.
-        const int64_t elapsed = TheClock.ElapsedMs() - DisconnectElapsedMs;
+        const int64_t elapsed = Moment.elapsedMs - DisconnectElapsedMs;
         const TDateTime d(static_cast<double>(elapsed < 0 ? 0 : elapsed) / MSecsPerDay);
         TotalDown = TotalDown + d;
         if (d > LongestDown)
@@ -104,9 +104,11 @@ void MonitorCore::ReplyOutcome() {
     }
 }
 
-void MonitorCore::Counted(bool reply, const QString& address) {
+void MonitorCore::Counted(bool reply, const QString& address, bool connectionChanged) {
     PingOutcome outcome;
     outcome.tickUtc = OutstandingTickUtc;
+    outcome.outcomeUtc = Moment.utc;
+    outcome.elapsedMs = Moment.elapsedMs;
     outcome.sequence = OutstandingSequence;
     outcome.destination = OutstandingDestination;
     outcome.address = address;
@@ -123,6 +125,9 @@ void MonitorCore::Counted(bool reply, const QString& address) {
     if (Record.IsOpen()) {
         const bool failedBefore = Record.Failed();
         Record.Write(outcome);
+        // An outage and a reconnection reach the disk, as in the log.
+        if (connectionChanged)
+            Record.Sync();
         // The first failure of a test is said once; the test goes on.
         if (!failedBefore && Record.Failed())
             View.ReportProblem(QStringLiteral("Cannot write to the record file ") + Record.Path() +
@@ -134,6 +139,8 @@ void MonitorCore::Counted(bool reply, const QString& address) {
 
 void MonitorCore::EchoReply(int32_t replies) {
     ReplyEventRaised = true;
+    Moment = TheClock.Read();
+    const bool wasConnected = Connected;
     // Only a real echo reply counts: an ICMP error about the request (a
     // router's "host unreachable", an expired TTL) arrives as one reply record
     // with an error status and is a failure.
@@ -142,7 +149,7 @@ void MonitorCore::EchoReply(int32_t replies) {
         ReplyOutcome();
     else
         FailureOutcome(Ping.GetTargetIP());
-    Counted(reply, Ping.GetTargetIP());
+    Counted(reply, Ping.GetTargetIP(), Connected != wasConnected);
 }
 
 // ---- schedule --------------------------------------------------------------------
@@ -176,8 +183,10 @@ void MonitorCore::PingEnded() {
     // is a failure all the same. No address is known, so the line names the
     // destination as typed.
     if (!ReplyEventRaised && LogOpen()) {
+        Moment = TheClock.Read();
+        const bool wasConnected = Connected;
         FailureOutcome(OutstandingDestination);
-        Counted(false, QString());
+        Counted(false, QString(), Connected != wasConnected);
     }
     if (TickDue && Timer.GetEnabled()) {
         // The tick that fell due meanwhile, once; the next one a whole delay

@@ -88,7 +88,9 @@ private:
     void FailureOutcome(const QString& destination);
     void ReplyOutcome();
     void UpdatePacketLoss(bool writeLine);
-    void Counted(bool reply, const QString& address);
+    // The record's line and the observers, for the outcome just processed;
+    // `connectionChanged`: it declared an outage or ended one.
+    void Counted(bool reply, const QString& address, bool connectionChanged);
 
     bool OpenRecordForTest();
     bool OpenLogForTest();
@@ -120,6 +122,10 @@ private:
     QDateTime OutstandingTickUtc;
     uint64_t TestNumber = 0;
     uint64_t OutstandingTest = 0;
+    // The clocks, read once when the current outcome came in: its log
+    // lines, its record line and the outage it starts or ends all take
+    // their times from this one reading.
+    ClockReading Moment{};
 
     // The monitoring state of one test.
     bool Connected = false;

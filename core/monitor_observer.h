@@ -9,14 +9,16 @@ namespace tarvelo {
 
 // One ping's outcome as the per-ping record and the metrics take it.
 struct PingOutcome {
-    QDateTime tickUtc;    // when its tick came
-    int32_t sequence = 0; // the number the display shows ("#n")
-    QString destination;  // as typed
-    QString address;      // dotted address pinged; empty when the name did not resolve
-    bool reply = false;   // counted as a reply
-    uint32_t status = 0;  // the engine's status code
-    QString statusText;   // its text
-    int64_t rttUs = -1;   // round-trip time of a reply in microseconds; -1 otherwise
+    QDateTime tickUtc;     // when its tick came
+    QDateTime outcomeUtc;  // when its outcome was counted
+    int64_t elapsedMs = 0; // the clock that does not jump at that moment (Clock::ElapsedMs)
+    int32_t sequence = 0;  // the number the display shows ("#n")
+    QString destination;   // as typed
+    QString address;       // dotted address pinged; empty when the name did not resolve
+    bool reply = false;    // counted as a reply
+    uint32_t status = 0;   // the engine's status code
+    QString statusText;    // its text
+    int64_t rttUs = -1;    // round-trip time of a reply in microseconds; -1 otherwise
 };
 
 // Those who follow a test beyond its display and log: the per-ping record,

@@ -6,6 +6,14 @@
 
 namespace tarvelo {
 
+// The clocks read once for one event, so that the time shown for it and the
+// time it is measured by belong to the same moment.
+struct ClockReading {
+    TDateTime local;   // as Now()
+    QDateTime utc;     // as NowUtc()
+    int64_t elapsedMs; // as ElapsedMs()
+};
+
 // Where the monitoring takes the time from. Local time is for what is shown and
 // logged; the elapsed count measures durations and does not jump when the wall
 // clock is set or daylight saving changes.
@@ -20,6 +28,11 @@ public:
     // The same moment as Now(), in UTC, to the millisecond: for records that
     // are read on other machines and in other time zones.
     virtual QDateTime NowUtc() const { return Now().ToQDateTime().toUTC(); }
+    // All three at one moment.
+    virtual ClockReading Read() const {
+        const TDateTime local = Now();
+        return {local, local.ToQDateTime().toUTC(), ElapsedMs()};
+    }
 };
 
 // The machine's clocks.

@@ -11,6 +11,13 @@ public:
         return TDateTime::FromQDateTime(QDateTime::currentDateTime());
     }
     QDateTime NowUtc() const override { return QDateTime::currentDateTimeUtc(); }
+    ClockReading Read() const override {
+        // Local time from the UTC reading, not read again: the two name the
+        // same millisecond, and an hour that daylight saving repeats is no
+        // puzzle in this direction.
+        const QDateTime utc = QDateTime::currentDateTimeUtc();
+        return {TDateTime::FromQDateTime(utc.toLocalTime()), utc, ElapsedMs()};
+    }
     int64_t ElapsedMs() const override {
         // CLOCK_BOOTTIME: never set, never steps, and counts while suspended,
         // so an outage over a sleep or a clock change is measured at its true

@@ -30,6 +30,10 @@ bool DeleteFile(const QString& path);
 // errno set when the system reports a failure.
 bool SyncToDisk(std::FILE* stream);
 
+// The same for the file's data and what is needed to read it back (its size),
+// not its other attributes (fdatasync): cheaper where that is all that counts.
+bool SyncDataToDisk(std::FILE* stream);
+
 // True when the file behind the stream no longer has a name: it (or its
 // folder) was deleted while open, so what is written to it is lost at close.
 bool IsUnlinked(std::FILE* stream);

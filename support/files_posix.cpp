@@ -59,6 +59,10 @@ bool SyncToDisk(std::FILE* stream) {
     return ::fsync(::fileno(stream)) == 0;
 }
 
+bool SyncDataToDisk(std::FILE* stream) {
+    return ::fdatasync(::fileno(stream)) == 0;
+}
+
 bool IsUnlinked(std::FILE* stream) {
     struct stat st {};
     return ::fstat(::fileno(stream), &st) == 0 && st.st_nlink == 0;

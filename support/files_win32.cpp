@@ -29,6 +29,10 @@ bool SyncToDisk(std::FILE* stream) {
     return win32::CommitToDisk(stream);
 }
 
+bool SyncDataToDisk(std::FILE* stream) {
+    return win32::CommitToDisk(stream);
+}
+
 // Windows does not delete a file that a program holds open.
 bool IsUnlinked(std::FILE*) {
     return false;

@@ -5,9 +5,9 @@
 
 #include "core_fixtures.h"
 
+#include "support/files.h"
 #include "window/form_fixture.h"
 #include "window/scenario_table.h"
-#include "support/files.h"
 
 #include <QtTest>
 
@@ -129,7 +129,8 @@ void TestCore::sameLogEverywhere() {
 
 // One line per counted ping: its tick's UTC time, the number shown, the
 // destination as typed, the address, the status and its text, the round trip
-// in microseconds; the header once, however many tests append to the file.
+// in microseconds, its outcome's UTC time and the clock that does not jump
+// then; the header once, however many tests append to the file.
 void TestCore::recordLines() {
     CoreFixture f(QDateTime(QDate(2026, 12, 13), QTime(21, 53, 22, 104), Qt::UTC).toLocalTime());
     const QString record = f.dir.filePath(QStringLiteral("pings.csv"));
@@ -147,12 +148,16 @@ void TestCore::recordLines() {
     f.StartStop();
     QCOMPARE(RecordLines(record),
              (QStringList{
-                 "time,sequence,destination,address,status,status_text,rtt_us",
-                 "2026-12-13T21:53:22.104Z,0,gateway.example,127.0.0.1,0,Success,5250",
-                 "2026-12-13T21:53:23.104Z,1,gateway.example,127.0.0.1,11010,Request timed out,",
+                 "time,sequence,destination,address,status,status_text,rtt_us,outcome_time,"
+                 "elapsed_ms",
+                 "2026-12-13T21:53:22.104Z,0,gateway.example,127.0.0.1,0,Success,5250,"
+                 "2026-12-13T21:53:22.104Z,1000000",
+                 "2026-12-13T21:53:23.104Z,1,gateway.example,127.0.0.1,11010,Request timed out,,"
+                 "2026-12-13T21:53:23.104Z,1001000",
                  "2026-12-13T21:53:24.104Z,2,gateway.example,127.0.0.1,11003,Destination host "
-                 "unreachable,",
-                 "2026-12-13T21:53:25.104Z,0,nohost.invalid,,11018,Bad Destination,",
+                 "unreachable,,2026-12-13T21:53:24.104Z,1002000",
+                 "2026-12-13T21:53:25.104Z,0,nohost.invalid,,11018,Bad Destination,,"
+                 "2026-12-13T21:53:25.104Z,1003000",
              }));
     QCOMPARE(f.view.Problems, QStringList());
 }
@@ -168,6 +173,11 @@ void TestCore::recordQuotesFields_data() {
                            << "\"say \"\"hi\"\"\"";
     QTest::newRow("not ASCII") << "prüfung.example"
                                << "prüfung.example";
+    // A line is a ping: line breaks are written as blanks.
+    QTest::newRow("line break") << "a\nb"
+                                << "a b";
+    QTest::newRow("line break and comma") << "a,\r\nb"
+                                          << "\"a,  b\"";
 }
 
 void TestCore::recordQuotesFields() {
@@ -179,9 +189,11 @@ void TestCore::recordQuotesFields() {
     o.destination = destination;
     o.status = 11010;
     o.statusText = QStringLiteral("Request timed out");
+    o.outcomeUtc = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 8, 6), Qt::UTC);
+    o.elapsedMs = 123456;
     QCOMPARE(QString::fromUtf8(PingRecord::Line(o)),
              QStringLiteral("2026-01-02T03:04:05.006Z,7,") + field +
-                 QStringLiteral(",,11010,Request timed out,\n"));
+                 QStringLiteral(",,11010,Request timed out,,2026-01-02T03:04:08.006Z,123456\n"));
 }
 
 // A record that cannot be had stops the Start before the log is touched.
