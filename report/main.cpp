@@ -1,6 +1,7 @@
 // tarvelo-report: one self-contained HTML page from a per-ping record.
 //
-// Exit status: 0 when the report is written; 1 when the record cannot be read
+// Exit status: 0 when the report is written (with a warning when the record
+// became shorter while it was read); 1 when the record cannot be read
 // or the report cannot be written; 2 for a wrong command line or a file that
 // is not a per-ping record (the message names the first bad line).
 
@@ -18,6 +19,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 using namespace tarvelo::report;
 
@@ -78,30 +80,43 @@ int Run(QCoreApplication& app) {
     }
 
     QFile in(recordPath);
-    if (QFileInfo(recordPath).isDir() || !in.open(QIODevice::ReadOnly)) {
+    if (QFileInfo(recordPath).isDir() || !in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         Fail(QStringLiteral("%1: cannot read: %2")
                  .arg(recordPath, QFileInfo(recordPath).isDir() ? QStringLiteral("is a folder")
                                                                 : in.errorString()));
         return 1;
     }
-    // A regular file is mapped rather than copied; anything else (a pipe,
-    // an empty file) is read.
-    std::string_view text;
-    QByteArray copy;
-    const qint64 size = in.size();
-    if (const uchar* mapped = size > 0 ? in.map(0, size) : nullptr) {
-        text =
-            std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(size));
-    } else {
-        copy = in.readAll();
-        if (in.error() != QFileDevice::NoError) {
+    // Read in pieces with plain reads, never mapped: a record that another
+    // program cuts short meanwhile (a rotation, a truncation) then just
+    // ends sooner, where a mapping would kill the program at the first page
+    // past the new end.
+    const qint64 sizeAtOpen = in.isSequential() ? 0 : in.size();
+    RecordReader reader(static_cast<std::size_t>(sizeAtOpen));
+    std::vector<char> piece(std::size_t{1} << 20);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = in.read(piece.data(), static_cast<qint64>(piece.size()));
+        if (n < 0) {
             Fail(QStringLiteral("%1: cannot read: %2").arg(recordPath, in.errorString()));
             return 1;
         }
-        text = std::string_view(copy.constData(), static_cast<std::size_t>(copy.size()));
+        if (n == 0)
+            break;
+        reader.Feed(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+        total += n;
+    }
+    QString readProblem;
+    if (total < sizeAtOpen) {
+        readProblem = QStringLiteral("The record became shorter while it was read (%1 of %2 "
+                                     "bytes): another program cut it short or replaced it. This "
+                                     "report covers the part that was read; make it again for "
+                                     "the record as it is now.")
+                          .arg(total)
+                          .arg(sizeAtOpen);
+        Fail(QStringLiteral("%1: %2").arg(recordPath, readProblem));
     }
 
-    const ReadResult read = ParseRecord(text);
+    const ReadResult read = reader.Finish();
     if (!read.IsRecord) {
         Fail(QStringLiteral("%1: line %2: %3")
                  .arg(recordPath)
@@ -115,6 +130,7 @@ int Run(QCoreApplication& app) {
     options.Title = parser.value(title).toStdString();
     options.RecordName = QFileInfo(recordPath).fileName().toStdString();
     options.Generator = "tarvelo-report " + app.applicationVersion().toStdString();
+    options.ReadProblem = readProblem.toStdString();
     const std::string page = RenderPage(read.Data, figures, options);
 
     if (toStdout) {

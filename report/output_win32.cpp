@@ -1,7 +1,7 @@
 #include "output.h"
 
-#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace tarvelo::report {
 
@@ -10,17 +10,12 @@ bool WriteReportFile(const QString& path, const QByteArray& bytes, QString& erro
         error = QStringLiteral("it is a symbolic link, which is not followed");
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // A new file beside the old one, renamed over it once complete.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         error = file.errorString();
         return false;
     }
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        error = file.errorString();
-        file.resize(0);
-        return false;
-    }
-    file.close();
     return true;
 }
 

@@ -1,16 +1,26 @@
 // The tarvelo-report program as a user runs it: exit status, messages on
-// standard error, where the page goes, and what it refuses to write through.
+// standard error, where the page goes, what it refuses to write through,
+// that a failed write leaves the old page, and that a record cut short while
+// it is read ends the report in order.
 
+#include "namespaces.h"
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
+
+// Why the tests that need a private mount namespace cannot run; empty when
+// the process is in one.
+std::string IsolationProblem;
 
 const QByteArray Good = "time,sequence,destination,address,status,status_text,rtt_us\n"
                         "2026-12-13T00:00:00.000Z,0,127.0.0.1,127.0.0.1,0,Success,87\n"
@@ -59,8 +69,12 @@ private slots:
     void exitStatus();
     void replacesAnExistingReport();
     void doesNotWriteThroughASymbolicLink();
-    void writeFailureLeavesNoHalfReport();
+    void writeFailureLeavesTheOldReport_data();
+    void writeFailureLeavesTheOldReport();
     void writeFailuresAreReported();
+    void readsFromAPipe();
+    void recordCutShortWhileRead_data();
+    void recordCutShortWhileRead();
 
 private:
     QTemporaryDir Dir;
@@ -212,30 +226,56 @@ void TestReportCli::doesNotWriteThroughASymbolicLink() {
     QVERIFY(!QFile::exists(Dir.filePath(QStringLiteral("created.html"))));
 }
 
-void TestReportCli::writeFailureLeavesNoHalfReport() {
+void TestReportCli::writeFailureLeavesTheOldReport_data() {
+    QTest::addColumn<QString>("how");
     // The file may grow to 4 KiB only (and the signal for passing that is
-    // ignored, so the write fails with EFBIG): the report, some 20 KiB, is
-    // cut part-way. The file must not keep the first 4 KiB as if it were a
-    // report.
-    const QString out = Dir.filePath(QStringLiteral("cut.html"));
+    // ignored, so the write fails with EFBIG).
+    QTest::newRow("file size limit") << "limit";
+    // A disk of 4 KiB, which the old page fills (ENOSPC).
+    QTest::newRow("full disk") << "full";
+}
+
+// The report, some 7 KiB, cannot be written whole: the old page stays as it
+// was, and nothing else is left behind.
+void TestReportCli::writeFailureLeavesTheOldReport() {
+    QFETCH(QString, how);
+    QDir folder(Dir.filePath(QStringLiteral("out")));
+    QVERIFY(folder.mkpath(QStringLiteral(".")));
+    if (how == QLatin1String("full")) {
+        if (!IsolationProblem.empty())
+            QSKIP(IsolationProblem.c_str());
+        std::string why;
+        QVERIFY2(tarvelo::test::MountTmpfs(folder.path().toStdString(), 4096, why), why.c_str());
+    }
+    const QByteArray mountPoint = QFile::encodeName(folder.path());
+    const auto unmount = qScopeGuard([&] {
+        if (how == QLatin1String("full"))
+            ::umount(mountPoint.constData());
+    });
+    const QString out = folder.filePath(QStringLiteral("report.html"));
     QVERIFY(Write(out, "an old report\n"));
     QProcess p;
     p.setWorkingDirectory(Dir.path());
-    p.setChildProcessModifier([] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    });
+    if (how == QLatin1String("limit"))
+        p.setChildProcessModifier([] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
     p.start(QStringLiteral(TARVELO_REPORT_EXECUTABLE),
             {QStringLiteral("-o"), out, QStringLiteral("good.csv")});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-    QVERIFY2(
-        err.startsWith(QStringLiteral("tarvelo-report: %1: cannot write the report: ").arg(out)),
-        qPrintable(err));
-    QCOMPARE(Read(out), QByteArray());
+    QVERIFY2(err.startsWith(QStringLiteral("tarvelo-report: %1: cannot write the report: %2")
+                                .arg(out, how == QLatin1String("full")
+                                              ? QString::fromLocal8Bit(std::strerror(ENOSPC))
+                                              : QString::fromLocal8Bit(std::strerror(EFBIG)))),
+             qPrintable(err));
+    QCOMPARE(Read(out), QByteArray("an old report\n"));
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"report.html"});
 }
 
 void TestReportCli::writeFailuresAreReported() {
@@ -260,5 +300,82 @@ void TestReportCli::writeFailuresAreReported() {
     QVERIFY(p.readAllStandardError().contains("cannot write the report to standard output"));
 }
 
-QTEST_GUILESS_MAIN(TestReportCli)
+// A record on a pipe is read to its end.
+void TestReportCli::readsFromAPipe() {
+    QProcess p;
+    p.setWorkingDirectory(Dir.path());
+    p.start(QStringLiteral(TARVELO_REPORT_EXECUTABLE), {QStringLiteral("/dev/stdin")});
+    QVERIFY(p.waitForStarted());
+    p.write(Good);
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    const QByteArray page = p.readAllStandardOutput();
+    QVERIFY(page.contains("<th scope=\"row\">Attempts</th><td>2</td>"));
+}
+
+void TestReportCli::recordCutShortWhileRead_data() {
+    QTest::addColumn<qint64>("cutTo"); // bytes left
+    QTest::newRow("to nothing") << qint64(0);
+    QTest::newRow("mid-line") << qint64(1000);
+}
+
+// Another program cuts the record short right after the report has begun
+// reading it (a log rotation that truncates): the report ends in order with
+// what it read, says so, and still writes its page.
+void TestReportCli::recordCutShortWhileRead() {
+    QFETCH(qint64, cutTo);
+    // Some 3 MiB: more than the report reads at once.
+    QByteArray record = "time,sequence,destination,address,status,status_text,rtt_us\n";
+    for (int i = 0; record.size() < 3 * 1024 * 1024; ++i)
+        record += QStringLiteral("2026-12-13T%1:%2:%3.000Z,%4,127.0.0.1,127.0.0.1,0,Success,87\n")
+                      .arg(i / 3600 % 24, 2, 10, QLatin1Char('0'))
+                      .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                      .arg(i % 60, 2, 10, QLatin1Char('0'))
+                      .arg(i)
+                      .toLatin1();
+    const QString path = Dir.filePath(QStringLiteral("big.csv"));
+    QVERIFY(Write(path, record));
+
+    QProcess p;
+    p.setWorkingDirectory(Dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TRUNCATE_WHILE_READ));
+    env.insert(QStringLiteral("TARVELO_TEST_TRUNCATE_FILE"), path);
+    env.insert(QStringLiteral("TARVELO_TEST_TRUNCATE_TO"), QString::number(cutTo));
+    // The sanitizer runtime need not come first when something else is
+    // preloaded.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                   QStringLiteral(":verify_asan_link_order=0"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TARVELO_REPORT_EXECUTABLE),
+            {QStringLiteral("-o"), QStringLiteral("big.html"), QStringLiteral("big.csv")});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(QFileInfo(path).size(), cutTo); // it was cut indeed
+    const QString said = QStringLiteral("The record became shorter while it was read (1048576 of "
+                                        "%1 bytes): another program cut "
+                                        "it short or replaced it.")
+                             .arg(record.size());
+    QVERIFY2(err.startsWith(QStringLiteral("tarvelo-report: big.csv: ") + said), qPrintable(err));
+    const QByteArray page = Read(Dir.filePath(QStringLiteral("big.html")));
+    QVERIFY(page.endsWith("</html>\n"));
+    QVERIFY(page.contains(said.toUtf8()));
+}
+
+int main(int argc, char** argv) {
+    // Before any thread exists: the kernel makes user namespaces only for
+    // single-threaded processes.
+    std::string why;
+    if (!tarvelo::test::EnterMountNamespace(why))
+        IsolationProblem = "no private mount namespace: " + why;
+    QCoreApplication app(argc, argv);
+    TestReportCli test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_report_cli.moc"
