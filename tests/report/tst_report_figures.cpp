@@ -36,6 +36,19 @@ QByteArray F(double seconds, int seq, int status = 11010) {
            QByteArray::number(status) + ",Request timed out,\n";
 }
 
+// The header of records with the outcome's time and the monitor's clock.
+const QByteArray MHeader =
+    "time,sequence,destination,address,status,status_text,rtt_us,outcome_time,elapsed_ms\n";
+
+// A line of such a record: ticked at `tick`, counted at `outcome` (seconds
+// after midnight on the wall clock) when the monitor's clock read `elapsedMs`.
+QByteArray M(double tick, int seq, double outcome, qint64 elapsedMs, qint64 rttUs = -1) {
+    return Time(tick) + ',' + QByteArray::number(seq) + ",h,127.0.0.1," +
+           (rttUs >= 0 ? "0,Success," + QByteArray::number(rttUs)
+                       : QByteArray("11010,Request timed out,")) +
+           ',' + Time(outcome) + ',' + QByteArray::number(elapsedMs) + '\n';
+}
+
 Record Read(const QByteArray& text) {
     const ReadResult result = ParseRecord(std::string_view(text.constData(), text.size()));
     if (!result.IsRecord)
@@ -80,6 +93,9 @@ class TestReportFigures : public QObject {
 private slots:
     void outages_data();
     void outages();
+    void measuredOutages_data();
+    void measuredOutages();
+    void readInPieces();
     void roundTrip_data();
     void roundTrip();
     void damagedLines_data();
@@ -201,6 +217,141 @@ void TestReportFigures::outages() {
     QCOMPARE(DamagedLines(record), damaged);
     QCOMPARE(record.Damaged, static_cast<std::uint64_t>(
                                  damaged.isEmpty() ? 0 : damaged.count(QLatin1Char(',')) + 1));
+}
+
+void TestReportFigures::measuredOutages_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("outages"); // start and end: when counted
+    QTest::addColumn<qint64>("outageMs");
+    QTest::addColumn<qint64>("monitoredMs");
+    QTest::addColumn<int>("unmeasuredTests");
+    QTest::addColumn<QString>("damaged");
+
+    // Pings 5 s apart, time-outs of 3 s: the outage runs from the third
+    // failure's time-out to the reply, 7.005 s, on the monitor's clock (the
+    // log's figure; between ticks it would be 10 s).
+    const QByteArray replyFirst = M(0, 0, 0.01, 1000010, 10000);
+    const QByteArray run = replyFirst + M(5, 1, 8, 1008000) + M(10, 2, 13, 1013000) +
+                           M(15, 3, 18, 1018000) + M(20, 4, 23, 1023000) +
+                           M(25, 5, 25.005, 1025005, 5000);
+    QTest::newRow("from the third failure's outcome to the reply's")
+        << MHeader + run << "18-25.005 x4 reply" << 7005LL << 24995LL << 0 << "";
+    QTest::newRow("the wall clock set forward meanwhile")
+        << MHeader + replyFirst + M(5, 1, 8, 1008000) + M(10, 2, 13, 1013000) +
+               M(615, 3, 618, 1018000) + M(620, 4, 623, 1023000) + M(625, 5, 625.005, 1025005, 5000)
+        << "618-625.005 x4 reply" << 7005LL << 24995LL << 0 << "";
+    QTest::newRow("the wall clock set back meanwhile")
+        << MHeader + M(3600, 0, 3600.01, 1000010, 10000) + M(3605, 1, 3608, 1008000) +
+               M(3610, 2, 3613, 1013000) + M(15, 3, 18, 1018000) + M(20, 4, 23, 1023000) +
+               M(25, 5, 25.005, 1025005, 5000)
+        << "18-25.005 x4 reply" << 7005LL << 24995LL << 0 << "";
+    QTest::newRow("an outage running at the end: up to the last failure")
+        << MHeader + replyFirst + M(5, 1, 8, 1008000) + M(10, 2, 13, 1013000) +
+               M(15, 3, 18, 1018000) + M(20, 4, 23, 1023000)
+        << "18-23 x4 ongoing" << 5000LL << 22990LL << 0 << "";
+    QTest::newRow("columns in another order, and more")
+        << QByteArray("elapsed_ms,x,time,sequence,destination,address,status,status_text,rtt_us,"
+                      "outcome_time\n") +
+               "1000010,,2026-12-13T00:00:00.000Z,0,h,a,0,Success,9,2026-12-13T00:00:00.010Z\n" +
+               "1001000,,2026-12-13T00:00:01.000Z,1,h,a,11010,t,,2026-12-13T00:00:02.000Z\n" +
+               "1002000,,2026-12-13T00:00:02.000Z,2,h,a,11010,t,,2026-12-13T00:00:03.000Z\n" +
+               "1003000,,2026-12-13T00:00:03.000Z,3,h,a,11010,t,,2026-12-13T00:00:04.000Z\n" +
+               "1003500,,2026-12-13T00:00:04.000Z,4,h,a,0,Success,9,2026-12-13T00:00:04.500Z\n"
+        << "4-4.5 x3 reply" << 500LL << 3490LL << 0 << "";
+    const QByteArray ticksOnly = R(0, 0) + F(5, 1) + F(10, 2) + F(15, 3) + F(20, 4) + R(25, 5);
+    QByteArray withoutElapsed;
+    for (const QByteArray& line : ticksOnly.split('\n'))
+        if (!line.isEmpty())
+            withoutElapsed += line + ",x\n";
+    QTest::newRow("without elapsed_ms: between ticks")
+        << "time,sequence,destination,address,status,status_text,rtt_us,outcome_time\n" +
+               withoutElapsed
+        << "15-25 x4 reply" << 10000LL << 25000LL << 1 << "";
+    QTest::newRow("an older record appended to by a newer monitor")
+        << Header + ticksOnly + MHeader + run << "15-25 x4 reply; 18-25.005 x4 reply" << 17005LL
+        << 49995LL << 1 << "";
+    QTest::newRow("a newer record appended to by an older monitor")
+        << MHeader + run + Header + R(100, 0) + R(101, 1) << "18-25.005 x4 reply" << 7005LL
+        << 25995LL << 1 << "";
+    QTest::newRow("a header line without the columns a record needs")
+        << MHeader + M(0, 0, 0.01, 1000010, 10000) + "time,sequence,rtt_us\n" +
+               M(1, 1, 1.01, 1001010, 10000)
+        << "" << 0LL << 1000LL << 0 << "3";
+    QTest::newRow("outcome_time that is no time")
+        << MHeader + M(0, 0, 0.01, 1000010, 10000) + R(1, 1).chopped(1) + ",soon,1001000\n" +
+               M(2, 2, 2.01, 1002010, 10000)
+        << "" << 0LL << 2000LL << 0 << "3";
+    QTest::newRow("elapsed_ms that is no number")
+        << MHeader + M(0, 0, 0.01, 1000010, 10000) +
+               M(1, 1, 1.01, 1001010, 10000).replace("1001010", "-5") +
+               M(2, 2, 2.01, 1002010, 10000)
+        << "" << 0LL << 2000LL << 0 << "3";
+    // Fields hold no line breaks: a quoted one from elsewhere damages the two
+    // lines it spans and nothing after them.
+    QTest::newRow("a line break inside a quoted field")
+        << MHeader + M(0, 0, 0.01, 1000010, 10000) + "2026-12-13T00:00:01.000Z,1,\"a\nb\",x,0," +
+               "Success,5,2026-12-13T00:00:01.010Z,1001010\n" + M(2, 2, 2.01, 1002010, 10000)
+        << "" << 0LL << 2000LL << 0 << "3,4";
+}
+
+// Records with the outcome's time and the monitor's clock: an outage lasts
+// from the third failure's outcome to the reply's on that clock, as the log
+// measures it, whatever the wall clock did; records (or tests) without them
+// are measured between ticks.
+void TestReportFigures::measuredOutages() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, outages);
+    QFETCH(qint64, outageMs);
+    QFETCH(qint64, monitoredMs);
+    QFETCH(int, unmeasuredTests);
+    QFETCH(QString, damaged);
+
+    const Record record = Read(text);
+    const Figures f = ComputeFigures(record);
+    QCOMPARE(Outages(f), outages);
+    QCOMPARE(f.OutageTime, outageMs);
+    QCOMPARE(f.Monitored, monitoredMs);
+    QCOMPARE(f.UnmeasuredTests, static_cast<std::uint64_t>(unmeasuredTests));
+    QCOMPARE(DamagedLines(record), damaged);
+}
+
+// Read in pieces cut anywhere, a record reads as it does whole.
+void TestReportFigures::readInPieces() {
+    const QByteArray text = "\xEF\xBB\xBF" + MHeader + M(0, 0, 0.01, 1000010, 10000) +
+                            "2026-12-13T00:00:01.000Z,1,\"a,\"\"b\",x,11003,\"c\",,"
+                            "2026-12-13T00:00:01.010Z,1001010\r\n" +
+                            "garbage\n" + Header + R(5, 0) + M(6, 1, 6.5, 7, 9).chopped(9);
+    auto describe = [](const ReadResult& r) {
+        QStringList parts{QString::number(r.IsRecord), QString::number(r.Data.Lines),
+                          QString::number(r.Data.Damaged)};
+        for (const Ping& p : r.Data.Pings)
+            parts << QStringLiteral("%1/%2/%3/%4/%5/%6/%7")
+                         .arg(p.Time)
+                         .arg(p.OutcomeTime)
+                         .arg(p.ElapsedMs)
+                         .arg(p.Status)
+                         .arg(p.RttUs)
+                         .arg(p.Measured)
+                         .arg(p.NewTest);
+        for (const DamagedLine& d : r.Data.FirstDamaged)
+            parts << QString::number(d.Line) + QString::fromStdString(d.Reason);
+        for (const Target& t : r.Data.Targets)
+            parts << QString::fromStdString(t.Destination + "|" + t.Address);
+        return parts;
+    };
+    const QStringList whole =
+        describe(ParseRecord(std::string_view(text.constData(), text.size())));
+    QCOMPARE(whole.mid(0, 3), (QStringList{"1", "7", "2"}));
+    for (qsizetype cut = 0; cut <= text.size(); ++cut) {
+        RecordReader reader;
+        reader.Feed(std::string_view(text.constData(), std::size_t(cut)));
+        reader.Feed(std::string_view(text.constData() + cut, std::size_t(text.size() - cut)));
+        QCOMPARE(describe(reader.Finish()), whole);
+    }
+    RecordReader bytes;
+    for (const char c : text)
+        bytes.Feed(std::string_view(&c, 1));
+    QCOMPARE(describe(bytes.Finish()), whole);
 }
 
 void TestReportFigures::roundTrip_data() {

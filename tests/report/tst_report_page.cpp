@@ -78,6 +78,8 @@ private slots:
     void pageIsSelfContained();
     void pageEscapesTitleAndDestination();
     void pageShowsFiguresOutagesAndDamage();
+    void pageSaysHowItMeasured_data();
+    void pageSaysHowItMeasured();
 };
 
 void TestReportPage::parseUtcTime_data() {
@@ -446,6 +448,60 @@ void TestReportPage::pageShowsFiguresOutagesAndDamage() {
         "<td class=\"n\">11003</td><td>Destination host unreachable</td><td class=\"n\">1</td>"));
     QVERIFY(has("<td class=\"n\">11010</td><td>Request timed out</td><td class=\"n\">5</td>"));
     QVERIFY(has("nearest rank"));
+}
+
+void TestReportPage::pageSaysHowItMeasured_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("has");
+    QTest::addColumn<QStringList>("hasNot");
+
+    const QByteArray first = "time,sequence,destination,address,status,status_text,rtt_us\n"
+                             "2026-12-13T10:00:00.000Z,0,h,h,11010,t,\n"
+                             "2026-12-13T10:00:05.000Z,1,h,h,11010,t,\n"
+                             "2026-12-13T10:00:10.000Z,2,h,h,11010,t,\n"
+                             "2026-12-13T10:00:15.000Z,3,h,h,0,Success,5\n";
+    const QByteArray measured =
+        "time,sequence,destination,address,status,status_text,rtt_us,outcome_time,elapsed_ms\n"
+        "2026-12-13T11:00:00.000Z,0,h,h,11010,t,,2026-12-13T11:00:03.000Z,5003000\n"
+        "2026-12-13T11:00:05.000Z,1,h,h,11010,t,,2026-12-13T11:00:08.000Z,5008000\n"
+        "2026-12-13T11:00:10.000Z,2,h,h,11010,t,,2026-12-13T11:00:13.000Z,5013000\n"
+        "2026-12-13T11:00:15.000Z,3,h,h,0,Success,5,2026-12-13T11:00:15.005Z,5015005\n";
+    const QString note = QStringLiteral("lacks the columns <code>outcome_time</code> and "
+                                        "<code>elapsed_ms</code>");
+    QTest::newRow("measured") << measured << QStringList{"<td class=\"n\">00:00:02.005</td>"}
+                              << QStringList{note, "between ticks", "Time monitored"};
+    QTest::newRow("first format") << first
+                                  << QStringList{"This record " + note,
+                                                 "<td class=\"n\">00:00:05.000</td>"}
+                                  << QStringList{"Time monitored", "<td>measured between ticks"};
+    QTest::newRow("both") << first + measured
+                          << QStringList{"1 of its 2 tests " + note,
+                                         "<td class=\"n\">00:00:05.000</td><td class=\"n\">3</td>"
+                                         "<td>measured between ticks</td>",
+                                         "<td class=\"n\">00:00:02.005</td><td class=\"n\">3</td>"
+                                         "<td></td>"}
+                          << QStringList{"This record"};
+    QTest::newRow("the wall clock set during the test")
+        << QByteArray(measured).replace("T11:00:15", "T12:00:15")
+        << QStringList{"<th scope=\"row\">Time monitored</th><td>00:00:12.005 on the monitor's "
+                       "clock (the wall clock was set during the test)</td>",
+                       "<td class=\"n\">00:00:02.005</td>"}
+        << QStringList{note};
+}
+
+// Whether the durations are the log's (on the monitor's clock) or measured
+// between ticks, and a wall clock set during a test, are said on the page.
+void TestReportPage::pageSaysHowItMeasured() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, has);
+    QFETCH(QStringList, hasNot);
+    const Record r = ReadText(text);
+    QCOMPARE(r.Damaged, std::uint64_t(0));
+    const QString html = QString::fromStdString(RenderPage(r, ComputeFigures(r), PageOptions()));
+    for (const QString& part : has)
+        QVERIFY2(html.contains(part), qPrintable(part));
+    for (const QString& part : hasNot)
+        QVERIFY2(!html.contains(part), qPrintable(part));
 }
 
 QTEST_GUILESS_MAIN(TestReportPage)
