@@ -2,10 +2,13 @@
 // chart's reduction and the whole page. Nothing may crash or misbehave under
 // the sanitizers, and what is read must agree with itself: every line after
 // the header is a ping, damaged or a copy of the header; the figures add up;
-// the page is whole, valid UTF-8 and holds no markup from the file.
+// the page is whole, valid UTF-8 and holds no markup from the file; read in
+// two pieces cut anywhere, the file reads as it does whole.
 //
-// Input: one byte of flags (bit 0: put the monitors' header line first, so
-// that most inputs are records), then the file.
+// Input: one byte of flags (bit 0: put a header line first, so that most
+// inputs are records; bit 1: the first format's header, without the outcome's
+// time and clock; bits 2 to 7: where to cut the file, in 64ths of its
+// length), then the file.
 
 #include "check.h"
 
@@ -27,15 +30,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     std::string text;
     if (data[0] & 1)
-        text = std::string(RecordHeader) + "\n";
+        text = data[0] & 2 ? "time,sequence,destination,address,status,status_text,rtt_us\n"
+                           : std::string(RecordHeader) + "\n";
     text.append(reinterpret_cast<const char*>(data + 1), size - 1);
 
     const ReadResult read = ParseRecord(text);
+    const std::size_t cut = text.size() * (data[0] >> 2) / 64;
+    RecordReader pieces;
+    pieces.Feed(std::string_view(text).substr(0, cut));
+    pieces.Feed(std::string_view(text).substr(cut));
+    const ReadResult inPieces = pieces.Finish();
+    FUZZ_CHECK(inPieces.IsRecord == read.IsRecord && inPieces.BadLine == read.BadLine &&
+               inPieces.Problem == read.Problem);
     if (!read.IsRecord) {
         FUZZ_CHECK(read.BadLine == 1 && !read.Problem.empty());
         return 0;
     }
     const Record& r = read.Data;
+    FUZZ_CHECK(inPieces.Data.Lines == r.Lines && inPieces.Data.Damaged == r.Damaged &&
+               inPieces.Data.Pings.size() == r.Pings.size());
+    for (std::size_t i = 0; i < r.Pings.size(); ++i) {
+        const Ping &a = r.Pings[i], &b = inPieces.Data.Pings[i];
+        FUZZ_CHECK(a.Time == b.Time && a.OutcomeTime == b.OutcomeTime &&
+                   a.ElapsedMs == b.ElapsedMs && a.Status == b.Status && a.RttUs == b.RttUs &&
+                   a.Measured == b.Measured && a.NewTest == b.NewTest &&
+                   a.DamagedBefore == b.DamagedBefore);
+    }
     FUZZ_CHECK(r.Lines >= 1);
     FUZZ_CHECK(r.Pings.size() + r.Damaged <= r.Lines - 1);
     FUZZ_CHECK(r.FirstDamaged.size() ==
@@ -67,12 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(f.Responses + f.Failures == f.Attempts);
     FUZZ_CHECK(f.First <= f.Last);
     FUZZ_CHECK(f.Monitored >= 0 && f.OutageTime >= 0);
+    FUZZ_CHECK(f.UnmeasuredTests <= f.Tests.size());
     std::uint64_t tested = 0, inOutages = 0;
     for (const TestSpan& t : f.Tests)
         tested += t.Pings;
     FUZZ_CHECK(tested == f.Attempts);
     for (const Outage& o : f.Outages) {
-        FUZZ_CHECK(o.Failures >= 3);
+        FUZZ_CHECK(o.Failures >= 3 && o.Duration() >= 0);
         inOutages += o.Failures;
     }
     FUZZ_CHECK(inOutages <= f.Failures);
