@@ -61,8 +61,8 @@ void TestTermination::signalWritesSummary() {
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    QCOMPARE(lines.first(),
-             QByteArray("time,sequence,destination,address,status,status_text,rtt_us"));
+    QCOMPARE(lines.first(), QByteArray("time,sequence,destination,address,status,status_text,"
+                                       "rtt_us,outcome_time,elapsed_ms"));
     const int attempts = QRegularExpression(QStringLiteral("Total Ping attempts: (\\d+)"))
                              .match(QString::fromLatin1(written))
                              .captured(1)

@@ -125,8 +125,10 @@ void TestHeadlessProgram::outageThenSignal() {
     int replies = 0;
     for (int i = 0; i < records.size(); ++i) {
         const QStringList& r = records[i];
-        QCOMPARE(r.size(), 7);
+        QCOMPARE(r.size(), 9);
         QVERIFY(r[0].endsWith(QLatin1Char('Z')));
+        QVERIFY(r[7].endsWith(QLatin1Char('Z')));
+        QVERIFY(r[8].toLongLong() > 0);
         QCOMPARE(r[1], QString::number(i));
         QCOMPARE(r.mid(2, 2), (QStringList{"127.0.0.1", "127.0.0.1"}));
         const bool reply = r[4] == QStringLiteral("0");
@@ -136,7 +138,7 @@ void TestHeadlessProgram::outageThenSignal() {
             QCOMPARE(r[5], QStringLiteral("Success"));
             QVERIFY(r[6].toLongLong() >= 0 && !r[6].isEmpty());
         } else {
-            QCOMPARE(r.mid(4), (QStringList{"11010", "Request timed out", ""}));
+            QCOMPARE(r.mid(4, 3), (QStringList{"11010", "Request timed out", ""}));
         }
     }
     QVERIFY2(QRegularExpression(QStringLiteral("^R{2,}T{4,}R+$")).match(pattern).hasMatch(),
