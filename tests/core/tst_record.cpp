@@ -210,6 +210,8 @@ void TestRecord::reportMeasuresOutagesAsTheLog() {
 // The record reaches the disk where the log does: at the start, at an
 // outage, at a reconnection and at the end; not at every ping.
 void TestRecord::forcedToDiskAtTheLogsEvents() {
+    // Files of earlier tests are gone, and their numbers may come again.
+    DataSyncs.clear();
     CoreFixture f;
     const QString recordPath = f.dir.filePath(QStringLiteral("pings.csv"));
     f.core->SetRecordPath(recordPath);
@@ -334,6 +336,8 @@ void TestRecord::pingCutShortAtStopLeavesNoTrace() {
     });
     const QString recordPath = f.dir.filePath(QStringLiteral("pings.csv"));
     f.core->SetRecordPath(recordPath);
+    // Long enough that no ping ends by itself however busy the machine.
+    f.ping->SetTimeout(600000);
     RecordingObserver observer;
     f.core->AddObserver(&observer);
     f.StartStop();
