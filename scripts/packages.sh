@@ -2,8 +2,11 @@
 # Quick when everything is there already: only dpkg is asked.
 
 tarvelo_build_packages="cmake g++ ninja-build pkg-config libcap-dev qt6-base-dev qt6-httpserver-dev qt6-qpa-plugins libgl-dev fonts-liberation2 libcap2-bin xdg-utils"
-tarvelo_test_packages="iproute2 util-linux xvfb dbus-daemon dbus-bin dunst xauth x11-apps imagemagick desktop-file-utils clang libclang-rt-14-dev chromium systemd prometheus"
+tarvelo_test_packages="iproute2 util-linux xvfb dbus-daemon dbus-bin dunst xauth x11-apps imagemagick desktop-file-utils appstream clang libclang-rt-14-dev chromium systemd prometheus"
 tarvelo_bench_packages="iputils-ping valgrind python3"
+# scripts/package and its test: CPack's Debian generator (dpkg-shlibdeps, file),
+# the man pages and icons, and the validators the test runs on the packages.
+tarvelo_package_packages="dpkg-dev file scdoc librsvg2-bin lintian desktop-file-utils appstream systemd man-db bash-completion zsh prometheus"
 tarvelo_windows_packages="cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix doctest-dev wine wine64 iproute2 util-linux"
 
 tarvelo_ensure_packages() {
