@@ -31,8 +31,9 @@ tarvelo_windows_test_packages="wine wine64 iproute2 util-linux"
 # generator (dpkg-shlibdeps, file), the man pages (scdoc) and icons
 # (rsvg-convert), and the validators and tools the packaging test runs on them
 # (lintian, desktop-file-validate, appstreamcli, systemd-analyze, man, bash
-# completion, zsh, promtool).
-tarvelo_package_packages="dpkg-dev file scdoc librsvg2-bin lintian desktop-file-utils appstream systemd man-db bash-completion zsh prometheus"
+# completion, zsh, promtool), and systemd-nspawn to boot the unit in a
+# container; mmdebstrap for the brand-new root it installs them into.
+tarvelo_package_packages="dpkg-dev file scdoc librsvg2-bin lintian desktop-file-utils appstream systemd man-db bash-completion zsh prometheus systemd-container mmdebstrap"
 # Making a brand-new Debian 12 root to prove these lists (scripts/check-fresh-setup).
 tarvelo_fresh_root_packages="mmdebstrap git util-linux"
 

@@ -8,6 +8,8 @@
 #                        unprivileged user, pinging with the capability that
 #                        postinst gave them, holding none while they run
 #   in-root.sh purge     purges them and what came with them; nothing is left
+#   in-root.sh systemd   installs systemd and tarvelo-monitor, and has the
+#                        booted root run two-instances.sh
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -117,12 +119,13 @@ run)
 purge)
     export DEBIAN_FRONTEND=noninteractive
     # What the service's instances would have left.
-    mkdir -p /var/lib/private/tarvelo-monitor/192.0.2.1 /var/lib/tarvelo-monitor
-    echo log >/var/lib/private/tarvelo-monitor/192.0.2.1/192.0.2.1.TXT
-    ln -sfn ../private/tarvelo-monitor/192.0.2.1 /var/lib/tarvelo-monitor/192.0.2.1
+    mkdir -p -m 700 /var/lib/private
+    mkdir -p /var/lib/private/tarvelo-monitor
+    echo log >/var/lib/private/tarvelo-monitor/192.0.2.1.TXT
+    ln -sfn private/tarvelo-monitor /var/lib/tarvelo-monitor
     apt-get purge -y -q tarvelo tarvelo-monitor man-db
     # Everything that came with them, also what only a Recommends of a base
-    # package keeps (man-db brought bsdextrautils, which util-linux recommends).
+    # package keeps (man-db brought bsdextrautils, which bsdutils recommends).
     apt-get autoremove --purge -y -q -o APT::AutoRemove::RecommendsImportant=false \
         -o APT::AutoRemove::SuggestsImportant=false
     dpkg-query -W -f '${Package}\n' | sort >after.txt
@@ -131,8 +134,31 @@ purge)
     [ -z "$left" ] || fail "left after the purge: $left"
     echo "purged: the root has the packages it had before, and no file named tarvelo"
     ;;
+systemd)
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -q --no-install-recommends systemd ./tarvelo-monitor_*.deb
+    cat >/etc/systemd/system/instances-check.service <<UNIT
+[Unit]
+Description=Two instances of tarvelo-monitor@.service side by side
+After=multi-user.target
+
+[Service]
+Type=oneshot
+ExecStart=/bin/bash $PWD/two-instances.sh
+StandardOutput=append:$PWD/instances.out
+StandardError=inherit
+# The container ends with the check, whatever its outcome.
+SuccessAction=poweroff
+FailureAction=poweroff
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+    systemctl enable instances-check.service
+    rm -f /usr/sbin/policy-rc.d
+    ;;
 *)
-    echo "usage: in-root.sh install|run|purge" >&2
+    echo "usage: in-root.sh install|run|purge|systemd" >&2
     exit 2
     ;;
 esac
