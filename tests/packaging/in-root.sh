@@ -141,15 +141,15 @@ systemd)
 [Unit]
 Description=Two instances of tarvelo-monitor@.service side by side
 After=multi-user.target
+# The container ends with the check, whatever its outcome.
+SuccessAction=poweroff
+FailureAction=poweroff
 
 [Service]
 Type=oneshot
 ExecStart=/bin/bash $PWD/two-instances.sh
 StandardOutput=append:$PWD/instances.out
 StandardError=inherit
-# The container ends with the check, whatever its outcome.
-SuccessAction=poweroff
-FailureAction=poweroff
 
 [Install]
 WantedBy=multi-user.target
