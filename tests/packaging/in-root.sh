@@ -60,6 +60,20 @@ raw_icmp_socket() {
 # as_user COMMAND...: runs COMMAND in place of the shell (so that a
 # background job's $! is the program's process) as nobody, without
 # supplementary groups or capabilities but those the program file gives.
+# apt_get ARGUMENTS...: apt-get, waiting (up to ten minutes) while another apt
+# on this machine holds the download cache that the root shares with it.
+apt_get() {
+    local tries=0 out rc
+    while :; do
+        out=$(apt-get "$@" 2>&1) && rc=0 || rc=$?
+        printf '%s\n' "$out"
+        [ $rc -ne 0 ] && grep -q 'Could not get lock' <<<"$out" && [ $tries -lt 60 ] || return $rc
+        tries=$((tries + 1))
+        echo "(waiting for another apt to finish)"
+        sleep 10
+    done
+}
+
 as_user() {
     exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
         env -i PATH=/usr/bin:/bin HOME=/tmp/user LANG=C.UTF-8 "$@"
@@ -69,15 +83,15 @@ case "${1:-}" in
 install)
     export DEBIAN_FRONTEND=noninteractive
     dpkg-query -W -f '${Package}\n' | sort >before.txt
-    apt-get update -q >/dev/null
-    apt-get install -y -q --no-install-recommends ./tarvelo-monitor_*.deb ./tarvelo_*.deb
+    apt_get update -q >/dev/null
+    apt_get install -y -q --no-install-recommends ./tarvelo-monitor_*.deb ./tarvelo_*.deb
     for program in tarvelo tarvelo-monitor; do
         getcap "/usr/bin/$program" | grep -q 'cap_net_raw=ep' ||
             fail "postinst gave /usr/bin/$program no CAP_NET_RAW ($(getcap "/usr/bin/$program"))"
     done
     stat -c '%A %n' /usr/bin/tarvelo /usr/bin/tarvelo-monitor | grep -q '^...s' &&
         fail "a program is set-user-ID"
-    apt-get install -y -q --no-install-recommends man-db
+    apt_get install -y -q --no-install-recommends man-db
     page=$(man -w tarvelo-monitor) || fail "man -w tarvelo-monitor finds no page"
     echo "man -w tarvelo-monitor: $page"
     ;;
@@ -123,10 +137,10 @@ purge)
     mkdir -p /var/lib/private/tarvelo-monitor
     echo log >/var/lib/private/tarvelo-monitor/192.0.2.1.TXT
     ln -sfn private/tarvelo-monitor /var/lib/tarvelo-monitor
-    apt-get purge -y -q tarvelo tarvelo-monitor man-db
+    apt_get purge -y -q tarvelo tarvelo-monitor man-db
     # Everything that came with them, also what only a Recommends of a base
     # package keeps (man-db brought bsdextrautils, which bsdutils recommends).
-    apt-get autoremove --purge -y -q -o APT::AutoRemove::RecommendsImportant=false \
+    apt_get autoremove --purge -y -q -o APT::AutoRemove::RecommendsImportant=false \
         -o APT::AutoRemove::SuggestsImportant=false
     dpkg-query -W -f '${Package}\n' | sort >after.txt
     diff -u before.txt after.txt || fail "the packages installed before and after differ"
@@ -136,7 +150,7 @@ purge)
     ;;
 systemd)
     export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y -q --no-install-recommends systemd ./tarvelo-monitor_*.deb
+    apt_get install -y -q --no-install-recommends systemd ./tarvelo-monitor_*.deb
     cat >/etc/systemd/system/instances-check.service <<UNIT
 [Unit]
 Description=Two instances of tarvelo-monitor@.service side by side
