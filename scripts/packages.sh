@@ -27,13 +27,14 @@ tarvelo_bench_packages="iputils-ping valgrind python3"
 # The Qt-free parts cross-built for Windows, and Wine to run their tests.
 tarvelo_windows_packages="cmake ninja-build pkg-config g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix doctest-dev"
 tarvelo_windows_test_packages="wine wine64 iproute2 util-linux"
-# The Debian packages (scripts/package) and their test: CPack's Debian
-# generator (dpkg-shlibdeps, file), the man pages (scdoc) and icons
-# (rsvg-convert), and the validators and tools the packaging test runs on them
-# (lintian, desktop-file-validate, appstreamcli, systemd-analyze, man, bash
-# completion, zsh, promtool), and systemd-nspawn to boot the unit in a
-# container; mmdebstrap for the brand-new root it installs them into.
-tarvelo_package_packages="dpkg-dev file scdoc librsvg2-bin lintian desktop-file-utils appstream systemd man-db bash-completion zsh prometheus systemd-container mmdebstrap"
+# The Debian packages (scripts/package): CPack's Debian generator
+# (dpkg-shlibdeps, file), the man pages (scdoc) and the icons (rsvg-convert).
+tarvelo_package_packages="dpkg-dev file scdoc librsvg2-bin"
+# Their test (tests/packaging/check-packages): the validators (lintian,
+# desktop-file-validate, appstreamcli, systemd-analyze, man), bash completion
+# and zsh, promtool, mmdebstrap for the brand-new root they are installed into
+# and systemd-nspawn to boot it.
+tarvelo_package_test_packages="lintian desktop-file-utils appstream systemd man-db bash-completion zsh prometheus mmdebstrap systemd-container"
 # Making a brand-new Debian 12 root to prove these lists (scripts/check-fresh-setup).
 tarvelo_fresh_root_packages="mmdebstrap git util-linux"
 
