@@ -22,9 +22,11 @@ tarvelo_make_base_root() {
         bookworm "$tarball" "${sources[@]}"
 }
 
-# tarvelo_unpack_root TARBALL DIR: DIR becomes a fresh copy of the root.
+# tarvelo_unpack_root TARBALL DIR [lean]: DIR becomes a fresh copy of the
+# root. A lean root, only for building, gets no documentation, manual pages
+# or translations from the packages installed into it.
 tarvelo_unpack_root() {
-    local tarball=$1 dir=$2
+    local tarball=$1 dir=$2 lean=${3:-}
     rm -rf --one-file-system "$dir"
     mkdir -p "$dir"
     tar -C "$dir" -xf "$tarball"
@@ -32,6 +34,14 @@ tarvelo_unpack_root() {
     # Packages installed there start no services.
     printf '#!/bin/sh\nexit 101\n' >"$dir/usr/sbin/policy-rc.d"
     chmod 755 "$dir/usr/sbin/policy-rc.d"
+    # The root is thrown away after the check: dpkg need not force every file
+    # to disk.
+    echo force-unsafe-io >"$dir/etc/dpkg/dpkg.cfg.d/tarvelo-unsafe-io"
+    if [ "$lean" = lean ]; then
+        printf '%s\n' 'path-exclude=/usr/share/doc/*' 'path-exclude=/usr/share/man/*' \
+            'path-exclude=/usr/share/info/*' 'path-exclude=/usr/share/locale/*' \
+            >"$dir/etc/dpkg/dpkg.cfg.d/tarvelo-lean"
+    fi
 }
 
 # tarvelo_in_root DIR COMMAND...: runs COMMAND (a bash command line) as root
