@@ -74,6 +74,13 @@ apt_get() {
     done
 }
 
+# named_tarvelo: every file in the root whose name has "tarvelo" in it (the
+# set-up's own files are there before the packages).
+named_tarvelo() {
+    find / -xdev \( -path /proc -o -path /var/cache/apt/archives -o -path "$PWD" \) -prune \
+        -o -iname '*tarvelo*' -print | sort
+}
+
 as_user() {
     exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
         env -i PATH=/usr/bin:/bin HOME=/tmp/user LANG=C.UTF-8 "$@"
@@ -83,6 +90,7 @@ case "${1:-}" in
 install)
     export DEBIAN_FRONTEND=noninteractive
     dpkg-query -W -f '${Package}\n' | sort >before.txt
+    named_tarvelo >files-before.txt
     apt_get update -q >/dev/null
     apt_get install -y -q --no-install-recommends ./tarvelo-monitor_*.deb ./tarvelo_*.deb
     for program in tarvelo tarvelo-monitor; do
@@ -144,9 +152,9 @@ purge)
         -o APT::AutoRemove::SuggestsImportant=false
     dpkg-query -W -f '${Package}\n' | sort >after.txt
     diff -u before.txt after.txt || fail "the packages installed before and after differ"
-    left=$(find / -xdev \( -path /proc -o -path /var/cache/apt/archives -o -path "$PWD" \) -prune -o -iname '*tarvelo*' -print)
-    [ -z "$left" ] || fail "left after the purge: $left"
-    echo "purged: the root has the packages it had before, and no file named tarvelo"
+    named_tarvelo >files-after.txt
+    diff -u files-before.txt files-after.txt || fail "files named tarvelo are left after the purge"
+    echo "purged: the root has the packages it had before, and no new file named tarvelo"
     ;;
 systemd)
     export DEBIAN_FRONTEND=noninteractive
