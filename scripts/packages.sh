@@ -15,10 +15,11 @@
 tarvelo_build_packages="cmake g++ ninja-build pkg-config libcap-dev qt6-base-dev qt6-httpserver-dev qt6-websockets-dev qt6-qpa-plugins libgl-dev fonts-liberation2 libcap2-bin xdg-utils"
 # What the tests run: namespaces (ip, unshare), a virtual X server and a
 # desktop session for the window and its notifications (Xvfb, D-Bus, dunst,
-# xwd, ImageMagick), validators (desktop-file-validate, systemd-analyze),
+# xwd, ImageMagick), validators (desktop-file-validate, appstreamcli,
+# systemd-analyze),
 # Chromium for the report page, Prometheus and promtool, and the locales the
 # conversion tests build a German locale from.
-tarvelo_test_packages="iproute2 util-linux xvfb dbus-daemon dbus-bin dunst xauth x11-apps imagemagick desktop-file-utils chromium systemd prometheus locales"
+tarvelo_test_packages="iproute2 util-linux xvfb dbus-daemon dbus-bin dunst xauth x11-apps imagemagick desktop-file-utils appstream chromium systemd prometheus locales"
 # The libFuzzer targets (clang with its sanitizer and fuzzer runtimes).
 tarvelo_fuzz_packages="clang libclang-rt-14-dev"
 # The benchmarks' references and tools.
@@ -26,6 +27,14 @@ tarvelo_bench_packages="iputils-ping valgrind python3"
 # The Qt-free parts cross-built for Windows, and Wine to run their tests.
 tarvelo_windows_packages="cmake ninja-build pkg-config g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix doctest-dev"
 tarvelo_windows_test_packages="wine wine64 iproute2 util-linux"
+# The Debian packages (scripts/package): CPack's Debian generator
+# (dpkg-shlibdeps, file), the man pages (scdoc) and the icons (rsvg-convert).
+tarvelo_package_packages="dpkg-dev file scdoc librsvg2-bin"
+# Their test (tests/packaging/check-packages): the validators (lintian,
+# desktop-file-validate, appstreamcli, systemd-analyze, man), bash completion
+# and zsh, promtool, mmdebstrap for the brand-new root they are installed into
+# and systemd-nspawn to boot it.
+tarvelo_package_test_packages="lintian desktop-file-utils appstream systemd man-db bash-completion zsh prometheus mmdebstrap systemd-container"
 # Making a brand-new Debian 12 root to prove these lists (scripts/check-fresh-setup).
 tarvelo_fresh_root_packages="mmdebstrap git util-linux"
 
