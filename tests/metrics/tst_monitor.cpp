@@ -1,4 +1,5 @@
-// The real tarvelo-monitor's metrics endpoint under hostile clients.
+// The real tarvelo-monitor's metrics: the command lines it refuses for them,
+// and its endpoint under hostile clients.
 //
 // For each hostile client the monitor pings 127.0.0.1 once a second in a
 // private network namespace, with its metrics on loopback and no more than
@@ -284,9 +285,56 @@ struct Monitor {
 class TestMonitor : public QObject {
     Q_OBJECT
 private slots:
+    void refusals_data();
+    void refusals();
     void hostileClient_data();
     void hostileClient();
 };
+
+void TestMonitor::refusals_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error"); // the start of the one line on standard error
+    QTest::newRow("--metrics with an empty value")
+        << QStringList{"--metrics", "", "127.0.0.1"}
+        << "tarvelo-monitor: --metrics needs an ADDRESS:PORT";
+    QTest::newRow("--metrics= with nothing") << QStringList{"--metrics=", "127.0.0.1"}
+                                             << "tarvelo-monitor: --metrics needs an ADDRESS:PORT";
+    QTest::newRow("-m with an empty value")
+        << QStringList{"-m", "", "127.0.0.1"} << "tarvelo-monitor: --metrics needs an ADDRESS:PORT";
+    QTest::newRow("--record with an empty value")
+        << QStringList{"--record", "", "127.0.0.1"} << "tarvelo-monitor: --record needs a PATH";
+    QTest::newRow("--record= with nothing")
+        << QStringList{"--record=", "127.0.0.1"} << "tarvelo-monitor: --record needs a PATH";
+    QTest::newRow("--metrics without a port") << QStringList{"--metrics", "127.0.0.1", "127.0.0.1"}
+                                              << "tarvelo-monitor: --metrics 127.0.0.1: ";
+    QTest::newRow("--metrics with a host name")
+        << QStringList{"--metrics", "localhost:9101", "127.0.0.1"}
+        << "tarvelo-monitor: --metrics localhost:9101: ";
+}
+
+// Refused like any other bad command line: exit status 2, one line on
+// standard error, nothing on standard output, no file written.
+void TestMonitor::refusals() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QTemporaryDir home;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(MONITOR_EXECUTABLE), arguments);
+    const bool finished = p.waitForFinished(20000);
+    if (!finished)
+        p.kill();
+    QVERIFY2(finished, "the monitor started its test");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    const QList<QByteArray> lines = p.readAllStandardError().split('\n');
+    QCOMPARE(lines.size(), 2); // one line and its end
+    QVERIFY2(lines[0].startsWith(error.toLocal8Bit()), lines[0].constData());
+    QVERIFY(QDir(home.path()).isEmpty());
+}
 
 void TestMonitor::hostileClient_data() {
     QTest::addColumn<int>("kind");
