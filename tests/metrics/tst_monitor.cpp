@@ -366,8 +366,11 @@ void TestMonitor::hostileClient() {
     QVERIFY2(monitor.process.waitForStarted(30000), qPrintable(monitor.process.errorString()));
     const qint64 pid = monitor.process.processId();
     QTRY_VERIFY_WITH_TIMEOUT(Ticks(record).size() >= 2, 30000);
-    HttpFetcher http;
-    QCOMPARE(http.Fetch("GET", url, 20000).status, 200);
+    // A scrape before, on a connection of its own as the one during the attack.
+    QElapsedTimer scrapeTime;
+    scrapeTime.start();
+    QCOMPARE(HttpFetcher().Fetch("GET", url, 20000).status, 200);
+    const double quietScrapeMs = scrapeTime.nsecsElapsed() / 1e6;
 
     const qint64 rssBefore = StatusKiB(pid, "VmRSS");
     const int descriptorsBefore = OpenDescriptors(pid);
@@ -391,7 +394,6 @@ void TestMonitor::hostileClient() {
         60000);
     // A scrape meanwhile, on a connection of its own.
     HttpFetcher newcomer;
-    QElapsedTimer scrapeTime;
     scrapeTime.start();
     const HttpAnswer scrape = newcomer.Fetch("GET", url, 20000);
     const double scrapeMs = scrapeTime.nsecsElapsed() / 1e6;
@@ -415,11 +417,12 @@ void TestMonitor::hostileClient() {
     for (qsizetype i = ticksBefore; i < ticks.size(); ++i)
         worstSpacing = qMax(worstSpacing, ticks[i - 1].msecsTo(ticks[i]));
     qInfo("memory %lld KiB before, peak %lld KiB, %lld KiB after; worst tick spacing %lld ms "
-          "over %lld ticks; scrape %.1f ms; descriptors %d before, at most %d; %lld bytes "
+          "over %lld ticks; scrape %.1f ms (%.1f ms before); descriptors %d before, at most %d; "
+          "%lld bytes "
           "sent, %d of %d connections closed by the server",
           rssBefore, peak, rssAfter, worstSpacing, ticks.size() - ticksBefore, scrapeMs,
-          descriptorsBefore, mostDescriptors, qint64(client.bytesSent), int(client.closedByServer),
-          int(client.connected));
+          quietScrapeMs, descriptorsBefore, mostDescriptors, qint64(client.bytesSent),
+          int(client.closedByServer), int(client.connected));
 
     QVERIFY2(underWay, "the hostile client could not make its connections");
     QVERIFY2(scrape.status == 200, qPrintable(scrape.error));
