@@ -9,6 +9,9 @@ TApplication::TApplication(int& argc, char** argv, UserMessages* messages)
     setApplicationName(QStringLiteral("Tarvelo"));
     setApplicationDisplayName(QStringLiteral("Tarvelo"));
     setApplicationVersion(QStringLiteral(TARVELO_VERSION_TEXT));
+    // The desktop entry's name: Wayland compositors find the window's icon
+    // and name through it.
+    setDesktopFileName(QStringLiteral(TARVELO_APP_ID));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -22,7 +22,7 @@ const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 const QString Interface = QStringLiteral("org.freedesktop.Notifications");
 const QString AppName = QStringLiteral("Tarvelo");
 // The desktop entry's file name without ".desktop".
-const QString DesktopEntry = QStringLiteral("tarvelo");
+const QString DesktopEntry = QStringLiteral(TARVELO_APP_ID);
 
 // Values of the "urgency" hint.
 constexpr uchar NormalUrgency = 1;

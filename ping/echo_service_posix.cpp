@@ -22,10 +22,12 @@ namespace tarvelo {
 
 const char PingPermissionAdvice[] =
     "To allow it, let your groups open ICMP datagram sockets with the sysctl "
-    "net.ipv4.ping_group_range, as systemd sets it by default (sudo sysctl -w "
-    "net.ipv4.ping_group_range=\"0 2147483647\"); only where that is not wanted, give the "
-    "program the CAP_NET_RAW capability (sudo setcap cap_net_raw+ep on its executable), which "
-    "it gives up as soon as its socket is open";
+    "net.ipv4.ping_group_range (Debian 12 keeps the kernel's \"1 0\", which admits no group; "
+    "distributions that install systemd's own sysctl defaults admit every group): as root, "
+    "echo 'net.ipv4.ping_group_range = 0 2147483647' > /etc/sysctl.d/60-tarvelo-ping.conf and "
+    "run sysctl --system; only where that is not wanted, give the program the CAP_NET_RAW "
+    "capability (setcap cap_net_raw+ep on its executable, as Debian does for its own ping), "
+    "which it gives up as soon as its socket is open";
 
 namespace {
 

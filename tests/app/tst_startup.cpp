@@ -163,6 +163,9 @@ void TestStartup::closingMainWindowEndsWithZero() {
     auto& app = static_cast<TApplication&>(*QCoreApplication::instance());
     QCOMPARE(RunTarvelo(app, options), 0);
     QCOMPARE(title, QStringLiteral("Tarvelo"));
+    // The desktop entry's name, by which a Wayland compositor finds the
+    // window's icon.
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("io.github.tarvelo.Tarvelo"));
     QVERIFY(VisibleWindows().isEmpty());
 }
 

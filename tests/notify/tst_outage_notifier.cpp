@@ -221,7 +221,7 @@ void TestOutageNotifier::dunstShowsOutageAndReconnect() {
     for (const NotifyCall& call : calls) {
         QCOMPARE(call.appName, QStringLiteral("Tarvelo"));
         QCOMPARE(call.icon, QStringLiteral("tarvelo"));
-        QCOMPARE(call.desktopEntry, QStringLiteral("tarvelo"));
+        QCOMPARE(call.desktopEntry, QStringLiteral("io.github.tarvelo.Tarvelo"));
         QCOMPARE(call.expireTimeout, -1);
         QVERIFY2(call.error.isEmpty(), qPrintable(call.error));
     }

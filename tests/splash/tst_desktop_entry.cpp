@@ -1,5 +1,5 @@
-// The application icon and the desktop entry that `cmake --install` puts into
-// a desktop's application menu.
+// The application icon, the desktop entry and the metainfo that `cmake
+// --install` puts into a desktop's application menu and software centre.
 
 #include "splash/appicon.h"
 
@@ -57,16 +57,19 @@ void TestDesktopEntry::install() {
     cmake.setProcessChannelMode(QProcess::MergedChannels);
     cmake.start(QStringLiteral(TARVELO_CMAKE_COMMAND),
                 {QStringLiteral("--install"), QStringLiteral(TARVELO_BINARY_DIR),
-                 QStringLiteral("--component"), QStringLiteral("desktop"),
+                 QStringLiteral("--component"), QStringLiteral("window"),
                  QStringLiteral("--prefix"), prefix});
     QVERIFY(cmake.waitForFinished(60000));
     QVERIFY2(cmake.exitStatus() == QProcess::NormalExit && cmake.exitCode() == 0,
              cmake.readAll().constData());
 
-    const QString icon = prefix + QStringLiteral("/share/icons/hicolor/32x32/apps/tarvelo.png");
-    QCOMPARE(QImage(icon).size(), QSize(32, 32));
+    const QString icons = prefix + QStringLiteral("/share/icons/hicolor/");
+    QCOMPARE(QImage(icons + QStringLiteral("32x32/apps/tarvelo.png")).size(), QSize(32, 32));
+    QVERIFY(QFile::exists(icons + QStringLiteral("scalable/apps/tarvelo.svg")));
 
-    const QString entryPath = prefix + QStringLiteral("/share/applications/tarvelo.desktop");
+    const QString id = QStringLiteral("io.github.tarvelo.Tarvelo");
+    const QString entryPath =
+        prefix + QStringLiteral("/share/applications/") + id + QStringLiteral(".desktop");
     QFile file(entryPath);
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
     QMap<QString, QString> entry;
@@ -98,6 +101,24 @@ void TestDesktopEntry::install() {
     QVERIFY(validate.waitForFinished(60000));
     const QByteArray report = validate.readAll();
     QVERIFY2(validate.exitCode() == 0 && report.trimmed().isEmpty(), report.constData());
+
+    // The metainfo names the entry and passes AppStream's validator.
+    const QString metainfo =
+        prefix + QStringLiteral("/share/metainfo/") + id + QStringLiteral(".metainfo.xml");
+    QFile metainfoFile(metainfo);
+    QVERIFY(metainfoFile.open(QIODevice::ReadOnly));
+    const QByteArray metainfoText = metainfoFile.readAll();
+    QVERIFY(metainfoText.contains("<id>" + id.toUtf8() + "</id>"));
+    QVERIFY(metainfoText.contains("<launchable type=\"desktop-id\">" + id.toUtf8() +
+                                  ".desktop</launchable>"));
+    const QString appstream = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
+    if (appstream.isEmpty())
+        QSKIP("appstreamcli is not installed (package appstream)");
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(appstream, {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
+    QVERIFY(check.waitForFinished(60000));
+    QVERIFY2(check.exitCode() == 0, check.readAll().constData());
 }
 
 QTEST_MAIN(TestDesktopEntry)
