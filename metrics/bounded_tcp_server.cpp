@@ -109,7 +109,9 @@ void BoundedTcpServer::BytesSent(QTcpSocket* socket) {
     if (!connection || connection->closing || socket->bytesToWrite() > 0 ||
         connection->requestBytes == 0)
         return;
-    // The answer has gone out whole: the connection waits for its next request.
+    // The answer has gone out whole: the connection waits for its next
+    // request. (Bytes of a next one that came in the same read as this one's
+    // end were counted with it; the count starts again from here.)
     connection->requestBytes = 0;
     connection->timingRequest = false;
     connection->waitingSince = ++WaitOrder;
