@@ -127,6 +127,10 @@ CommandLine ParseHeadlessCommandLine(const QStringList& arguments, HeadlessOptio
         error = name + QStringLiteral("--record needs a PATH");
         return CommandLine::Refused;
     }
+    if (parser.isSet(metrics) && options.metricsAddress.isEmpty()) {
+        error = name + QStringLiteral("--metrics needs an ADDRESS:PORT");
+        return CommandLine::Refused;
+    }
     return CommandLine::Run;
 }
 

@@ -1,12 +1,11 @@
 #include "metrics_server.h"
 
+#include "bounded_tcp_server.h"
 #include "listen_address.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
-#include <QHttpServerResponse>
-#include <QTcpServer>
 
 namespace tarvelo {
 
@@ -14,42 +13,58 @@ namespace {
 
 using StatusCode = QHttpServerResponder::StatusCode;
 
-// A short text saying what went wrong; none for HEAD, whose answer has no body.
-QHttpServerResponse ErrorResponse(const QHttpServerRequest& request, StatusCode status,
-                                  const char* text) {
-    if (request.method() == QHttpServerRequest::Method::Head)
-        return QHttpServerResponse(status);
-    return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"), QByteArray(text),
-                               status);
+// One answer with its length; the body left out for HEAD, whose answer is
+// the headers GET would have.
+void Answer(QHttpServerResponder& responder, const QHttpServerRequest& request, StatusCode status,
+            const QByteArray& contentType, const QByteArray& body,
+            const QByteArray& allow = QByteArray()) {
+    responder.writeStatusLine(status);
+    responder.writeHeader(QByteArrayLiteral("Content-Type"), contentType);
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(body.size()));
+    if (!allow.isEmpty())
+        responder.writeHeader(QByteArrayLiteral("Allow"), allow);
+    responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray() : body);
 }
+
+const QByteArray TextType = QByteArrayLiteral("text/plain; charset=utf-8");
 
 } // namespace
 
 MetricsServer::MetricsServer(const QString& destination, QObject* parent)
-    : QObject(parent), Figures(destination), Http(new QHttpServer(this)) {
-    Http->route(QStringLiteral("/metrics"), [this](const QHttpServerRequest& request) {
+    : MetricsServer(destination, ServerLimits(), parent) {}
+
+MetricsServer::MetricsServer(const QString& destination, const ServerLimits& limits,
+                             QObject* parent)
+    : QObject(parent), Figures(destination), Limits(limits), Http(new QHttpServer(this)) {
+    Http->route(QStringLiteral("/metrics"), [this](const QHttpServerRequest& request,
+                                                   QHttpServerResponder&& responder) {
         // Runs from the event loop: nothing may be thrown out of here.
         try {
-            if (request.method() != QHttpServerRequest::Method::Get) {
-                QHttpServerResponse response =
-                    ErrorResponse(request, StatusCode::MethodNotAllowed, "Method Not Allowed\n");
-                response.setHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET"));
-                return response;
+            switch (request.method()) {
+            case QHttpServerRequest::Method::Get:
+                Answer(responder, request, StatusCode::Ok, ContentType, Figures.Exposition());
+                emit Scraped();
+                break;
+            case QHttpServerRequest::Method::Head:
+                Answer(responder, request, StatusCode::Ok, ContentType, Figures.Exposition());
+                break;
+            default:
+                Answer(responder, request, StatusCode::MethodNotAllowed, TextType,
+                       QByteArrayLiteral("Method Not Allowed\n"), QByteArrayLiteral("GET, HEAD"));
+                break;
             }
-            QHttpServerResponse response(QByteArray(ContentType), Figures.Exposition());
-            emit Scraped();
-            return response;
         } catch (...) {
-            return QHttpServerResponse(StatusCode::InternalServerError);
+            // Left unanswered, the connection is closed at its deadline.
         }
     });
-    Http->setMissingHandler([](const QHttpServerRequest& request,
-                               QHttpServerResponder&& responder) {
-        try {
-            ErrorResponse(request, StatusCode::NotFound, "Not Found\n").write(std::move(responder));
-        } catch (...) {
-        }
-    });
+    Http->setMissingHandler(
+        [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+            try {
+                Answer(responder, request, StatusCode::NotFound, TextType,
+                       QByteArrayLiteral("Not Found\n"));
+            } catch (...) {
+            }
+        });
 }
 
 MetricsServer::~MetricsServer() = default;
@@ -63,7 +78,7 @@ bool MetricsServer::Listen(const QString& addressPort, QString& why) {
     quint16 port = 0;
     if (!ParseListenAddress(addressPort, address, port, why))
         return false;
-    auto* tcp = new QTcpServer(Http);
+    auto* tcp = new BoundedTcpServer(Limits, Http);
     if (!tcp->listen(address, port)) {
         why = QStringLiteral("cannot listen on %1: %2").arg(addressPort, tcp->errorString());
         delete tcp;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exposition.h"
+#include "server_limits.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -11,19 +12,23 @@
 
 QT_BEGIN_NAMESPACE
 class QHttpServer;
-class QTcpServer;
 QT_END_NAMESPACE
 
 namespace tarvelo {
 
+class BoundedTcpServer;
+
 // The figures of one test as Prometheus metrics, served over HTTP: GET
 // /metrics answers 200 with the exposition text (see TestMetrics for what it
-// holds and when), other paths 404, other methods on /metrics 405. Lives on
-// the monitor's thread and serves from its event loop.
+// holds and when) and HEAD /metrics its headers alone; other methods on
+// /metrics answer 405, other paths 404. Every client is kept within
+// ServerLimits. Lives on the monitor's thread and serves from its event loop.
 class MetricsServer : public QObject {
     Q_OBJECT
 public:
     explicit MetricsServer(const QString& destination, QObject* parent = nullptr);
+    MetricsServer(const QString& destination, const ServerLimits& limits,
+                  QObject* parent = nullptr);
     ~MetricsServer() override;
 
     // Listens on "ADDRESS:PORT" (see ParseListenAddress); false with a one-line
@@ -45,14 +50,15 @@ public:
     static constexpr const char* ContentType = "text/plain; version=0.0.4; charset=utf-8";
 
 signals:
-    // A GET /metrics was answered: emitted once its text is made, before it
-    // is sent (so a slot must not destroy this object).
+    // A GET /metrics was answered: emitted once its answer is written, before
+    // it is sent (so a slot must not destroy this object).
     void Scraped();
 
 private:
     TestMetrics Figures;
-    QHttpServer* Http = nullptr; // child of this object
-    QTcpServer* Tcp = nullptr;   // child of Http once listening
+    const ServerLimits Limits;
+    QHttpServer* Http = nullptr;     // child of this object
+    BoundedTcpServer* Tcp = nullptr; // child of Http once listening
 };
 
 } // namespace tarvelo

@@ -17,7 +17,9 @@ HttpAnswer HttpFetcher::Fetch(const QByteArray& method, const QUrl& url, int tim
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = Manager.sendCustomRequest(request, method);
+    // As a custom verb, HEAD would have the client wait for a body.
+    QNetworkReply* reply =
+        method == "HEAD" ? Manager.head(request) : Manager.sendCustomRequest(request, method);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);

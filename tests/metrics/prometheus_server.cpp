@@ -88,7 +88,8 @@ bool PrometheusServer::Start(quint16 targetPort, const QString& folder, QString&
     return false;
 }
 
-bool PrometheusServer::Value(const QString& query, double& value, QString& why) {
+bool PrometheusServer::Query(const QString& query, QJsonObject& data, QByteArray& body,
+                             QString& why) {
     QUrl url(QStringLiteral("http://127.0.0.1:%1/api/v1/query").arg(ApiPort));
     url.setQuery(QStringLiteral("query=") + QString::fromLatin1(QUrl::toPercentEncoding(query)));
     const HttpAnswer answer = Http.Fetch("GET", url, 60000);
@@ -99,7 +100,40 @@ bool PrometheusServer::Value(const QString& query, double& value, QString& why) 
                   .arg(answer.error, QString::fromUtf8(answer.body));
         return false;
     }
-    const QJsonObject data = QJsonDocument::fromJson(answer.body).object().value("data").toObject();
+    body = answer.body;
+    data = QJsonDocument::fromJson(answer.body).object().value("data").toObject();
+    return true;
+}
+
+bool PrometheusServer::Samples(const QString& query, QList<Sample>& samples, QString& why) {
+    QJsonObject data;
+    QByteArray body;
+    if (!Query(query, data, body, why))
+        return false;
+    const QJsonArray result = data.value("result").toArray();
+    if (data.value("resultType").toString() != QLatin1String("matrix") || result.size() != 1) {
+        why = QStringLiteral("query %1: not one series: %2").arg(query, QString::fromUtf8(body));
+        return false;
+    }
+    samples.clear();
+    for (const QJsonValue pair : result.at(0).toObject().value("values").toArray()) {
+        bool ok = false;
+        const Sample sample{pair.toArray().at(0).toDouble(),
+                            pair.toArray().at(1).toString().toDouble(&ok)};
+        if (!ok) {
+            why = QStringLiteral("query %1: no number in %2").arg(query, QString::fromUtf8(body));
+            return false;
+        }
+        samples << sample;
+    }
+    return true;
+}
+
+bool PrometheusServer::Value(const QString& query, double& value, QString& why) {
+    QJsonObject data;
+    QByteArray body;
+    if (!Query(query, data, body, why))
+        return false;
     QJsonArray sample;
     if (data.value("resultType").toString() == QLatin1String("scalar")) {
         sample = data.value("result").toArray();
@@ -109,7 +143,7 @@ bool PrometheusServer::Value(const QString& query, double& value, QString& why) 
             why = QStringLiteral("query %1: %2 series instead of one: %3")
                       .arg(query)
                       .arg(result.size())
-                      .arg(QString::fromUtf8(answer.body));
+                      .arg(QString::fromUtf8(body));
             return false;
         }
         sample = result.at(0).toObject().value("value").toArray();
@@ -117,8 +151,7 @@ bool PrometheusServer::Value(const QString& query, double& value, QString& why) 
     bool ok = false;
     value = sample.at(1).toString().toDouble(&ok);
     if (!ok) {
-        why =
-            QStringLiteral("query %1: no number in %2").arg(query, QString::fromUtf8(answer.body));
+        why = QStringLiteral("query %1: no number in %2").arg(query, QString::fromUtf8(body));
         return false;
     }
     return true;

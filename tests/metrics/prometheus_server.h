@@ -18,6 +18,8 @@
 
 #include "http_fetch.h"
 
+#include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QString>
 
@@ -48,6 +50,16 @@ public:
     // one sample, or a scalar. False with the reason otherwise.
     bool Value(const QString& query, double& value, QString& why);
 
+    // One stored sample: its time (Unix time in seconds) and value.
+    struct Sample {
+        double time = 0;
+        double value = 0;
+    };
+    // Runs an instant query whose answer is one series of samples, such as
+    // "tarvelo_up[1h]" (every sample stored over the last hour, oldest
+    // first). False with the reason otherwise.
+    bool Samples(const QString& query, QList<Sample>& samples, QString& why);
+
     // Ends it (SIGTERM, then SIGKILL after 30 s). Also done by the destructor.
     void Stop();
 
@@ -55,6 +67,9 @@ public:
     QString Output();
 
 private:
+    // Runs an instant query: the answer's "data" and the whole answer.
+    bool Query(const QString& query, QJsonObject& data, QByteArray& body, QString& why);
+
     QProcess Process;
     HttpFetcher Http;
     quint16 ApiPort = 0;

@@ -1,6 +1,7 @@
 // The metrics over HTTP on loopback, inside a private network namespace:
 // the listen address as typed, GET /metrics with its media type and the
-// figures of the moment, and the answers to other paths and methods.
+// figures of the moment, HEAD with the same headers and no body, and the
+// answers to other paths and methods.
 
 #include "http_fetch.h"
 #include "listen_address.h"
@@ -8,6 +9,7 @@
 #include "namespaces.h"
 
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QtTest>
 
 using tarvelo::MetricsServer;
@@ -34,6 +36,7 @@ private slots:
     void listenFailures_data();
     void listenFailures();
     void scrape();
+    void head();
     void otherRequests_data();
     void otherRequests();
 };
@@ -175,6 +178,33 @@ void TestHttp::scrape() {
     QCOMPARE(scraped.count(), 3);
 }
 
+// HEAD answers with the headers of GET, Content-Length included, and not one
+// byte of body: the answer to a GET sent right behind it on the same
+// connection follows the blank line at once.
+void TestHttp::head() {
+    MetricsServer server(QStringLiteral("h"));
+    server.TestStarted(QDateTime::currentDateTimeUtc());
+    QSignalSpy scraped(&server, &MetricsServer::Scraped);
+    QString why;
+    QVERIFY2(server.Listen(QStringLiteral("127.0.0.1:0"), why), qPrintable(why));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.Port());
+    QVERIFY(client.waitForConnected(10000));
+    client.write("HEAD /metrics HTTP/1.1\r\nHost: t\r\n\r\n"
+                 "GET /metrics HTTP/1.1\r\nHost: t\r\n\r\n");
+    const QByteArray body = server.Exposition();
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += client.readAll()).endsWith(body), 20000);
+
+    const QByteArray headers = "HTTP/1.1 200 OK\r\n"
+                               "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+                               "Content-Length: " +
+                               QByteArray::number(body.size()) + "\r\n\r\n";
+    QCOMPARE(received, headers + headers + body);
+    // HEAD is no scrape.
+    QCOMPARE(scraped.count(), 1);
+}
+
 void TestHttp::otherRequests_data() {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("path");
@@ -188,7 +218,6 @@ void TestHttp::otherRequests_data() {
     QTest::newRow("POST") << QByteArray("POST") << "/metrics" << 405;
     QTest::newRow("PUT") << QByteArray("PUT") << "/metrics" << 405;
     QTest::newRow("DELETE") << QByteArray("DELETE") << "/metrics" << 405;
-    QTest::newRow("HEAD") << QByteArray("HEAD") << "/metrics" << 405;
     QTest::newRow("OPTIONS") << QByteArray("OPTIONS") << "/metrics" << 405;
     QTest::newRow("POST elsewhere") << QByteArray("POST") << "/other" << 404;
     QTest::newRow("HEAD elsewhere") << QByteArray("HEAD") << "/other" << 404;
@@ -208,7 +237,7 @@ void TestHttp::otherRequests() {
     QVERIFY2(answer.status == status, qPrintable(QString::number(answer.status) + answer.error));
     QVERIFY(!answer.body.contains("tarvelo_"));
     if (status == 405)
-        QCOMPARE(answer.allow, QByteArray("GET"));
+        QCOMPARE(answer.allow, QByteArray("GET, HEAD"));
     QCOMPARE(scraped.count(), 0);
     // The connection is still good for a scrape after it.
     QCOMPARE(http.Fetch("GET", Url(server.Port(), QStringLiteral("/metrics"))).status, 200);

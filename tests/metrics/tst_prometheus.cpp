@@ -7,7 +7,8 @@
 // each W until it has been scraped three times, so the server holds the
 // figures of every such point, whatever the load. Then the real
 // tarvelo-monitor, pinging 127.0.0.1 while the kernel's echo is switched off
-// long enough for an outage and on again.
+// until the outage is declared and Prometheus has stored it, and on again:
+// `tarvelo_up` as stored goes 1, 0, 1, at the times the record says.
 
 #include "log_figures.h"
 #include "namespaces.h"
@@ -166,9 +167,9 @@ void TestPrometheus::scrapedFiguresAgreeWithLog() {
 }
 
 // The real headless monitor, a ping every 3 s: replies, silence until an
-// outage is declared, replies again. Once Prometheus has scraped the figures
-// of the last ping and well before the next one, the test ends and its log
-// says the same.
+// outage is declared and Prometheus has stored `tarvelo_up` at 0, replies
+// again. Once Prometheus has scraped the figures of the last ping and well
+// before the next one, the test ends and its log says the same.
 void TestPrometheus::realMonitorAgreesWithLog() {
     QTemporaryDir& folder = *Folder;
     const quint16 targetPort = TargetPort;
@@ -205,9 +206,24 @@ void TestPrometheus::realMonitorAgreesWithLog() {
         }
     });
 
+    // tarvelo_up as stored, one value for each run of equal samples.
+    QList<PrometheusServer::Sample> up;
+    auto upRuns = [&] {
+        QList<double> runs;
+        if (!prometheus.Samples(QStringLiteral("tarvelo_up[1h]"), up, why))
+            return runs;
+        for (const PrometheusServer::Sample& sample : up)
+            if (runs.isEmpty() || runs.last() != sample.value)
+                runs << sample.value;
+        return runs;
+    };
+    const QList<double> downAndUp{1, 0, 1};
+
     QTRY_VERIFY_WITH_TIMEOUT(counted() >= 2, 60000);
     QVERIFY(echoOff(true));
     QTRY_VERIFY_WITH_TIMEOUT(logged().contains("Last ping failure: "), 60000);
+    // The host stays silent until Prometheus has the outage.
+    QTRY_VERIFY_WITH_TIMEOUT(upRuns() == QList<double>({1, 0}), 60000);
     QVERIFY(echoOff(false));
     QTRY_VERIFY_WITH_TIMEOUT(logged().contains("Reconnect time: "), 60000);
 
@@ -224,14 +240,16 @@ void TestPrometheus::realMonitorAgreesWithLog() {
         return QDateTime::fromString(QString::fromLatin1(lines.last().split(',').first()),
                                      Qt::ISODateWithMs);
     };
+    QList<double> runs;
     const QDeadlineTimer caughtUp(60000);
     for (;;) {
         pings = counted();
         const bool got =
             prometheus.Value(QStringLiteral("tarvelo_ping_attempts_total"), attempts, why);
+        runs = upRuns();
         const QDateTime tick = lastTick();
-        if ((got && attempts == pings && counted() == pings && tick.isValid() &&
-             tick.msecsTo(QDateTime::currentDateTimeUtc()) < 2000) ||
+        if ((got && attempts == pings && runs == downAndUp && counted() == pings &&
+             tick.isValid() && tick.msecsTo(QDateTime::currentDateTimeUtc()) < 2000) ||
             caughtUp.hasExpired())
             break;
         QTest::qWait(100);
@@ -249,6 +267,48 @@ void TestPrometheus::realMonitorAgreesWithLog() {
     QCOMPARE(attempts, double(figures.attempts));
     QCOMPARE(outages, double(figures.unreachableCount));
     QCOMPARE(figures.unreachableCount, 1);
+
+    // Down from the third failure in a row to the next reply, as the record
+    // has them, and up before and after. A sample carries the time its scrape
+    // began; the answer came within the scrape time-out (1 s) after it, and
+    // the outcome it shows within the ping's time-out (0.3 s) after its tick
+    // (plus the time the monitor took, 0.5 s at most here).
+    QCOMPARE(runs, downAndUp);
+    QList<QPair<qint64, bool>> ticks; // ms since the epoch, a reply
+    {
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].split(',');
+            ticks.append(
+                {QDateTime::fromString(QString::fromLatin1(fields.value(0)), Qt::ISODateWithMs)
+                     .toMSecsSinceEpoch(),
+                 fields.value(4) == "0"});
+        }
+    }
+    qsizetype third = 2;
+    while (third < ticks.size() &&
+           (ticks[third].second || ticks[third - 1].second || ticks[third - 2].second))
+        ++third;
+    qsizetype reply = third;
+    while (reply < ticks.size() && !ticks[reply].second)
+        ++reply;
+    QVERIFY2(reply < ticks.size(), "the record has no outage that ended");
+    const qint64 downFrom = ticks[third].first, downTo = ticks[reply].first;
+    for (const PrometheusServer::Sample& sample : up) {
+        const qint64 ms = qint64(sample.time * 1000);
+        const QString where =
+            QStringLiteral("a sample of %1 at %2 ms from the third failure's tick, %3 ms from "
+                           "the reply's")
+                .arg(sample.value)
+                .arg(ms - downFrom)
+                .arg(ms - downTo);
+        if (sample.value == 0)
+            QVERIFY2(ms >= downFrom - 1000 && ms < downTo + 1500, qPrintable(where));
+        else
+            QVERIFY2(ms < downFrom + 1800 || ms >= downTo - 1000, qPrintable(where));
+    }
 }
 
 // Enters the namespace while the process still has a single thread; the
