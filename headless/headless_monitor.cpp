@@ -1,5 +1,7 @@
 #include "headless_monitor.h"
 
+#include "display_output.h"
+
 #include "core/parameters.h"
 #include "support/datetime.h"
 #include "support/exception.h"
@@ -36,9 +38,11 @@ const char* const Usage =
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
     "\n"
-    "The display lines go to standard output, one per line. Exit status: 0 when a\n"
-    "signal ended the test, 1 when the ICMP socket, the log or the record could not\n"
-    "be opened, 2 for a command line that is refused.\n";
+    "The display lines go to standard output, one per line; lines it cannot take at\n"
+    "once (a pipe that is not read, or closed) are dropped, and said so once on\n"
+    "standard error. Exit status: 0 when a signal ended the test, 1 when the ICMP\n"
+    "socket, the log or the record could not be opened, 2 for a command line that\n"
+    "is refused.\n";
 
 bool HasControlCharacters(const QString& text) {
     for (const QChar c : text)
@@ -154,10 +158,14 @@ public:
     StreamView(const HeadlessOptions& options, std::FILE* out, std::FILE* err)
         : Options(options), Out(out), Err(err) {}
 
+    // A line that the output cannot take now is dropped, never waited for:
+    // the pings go on, and the log and the record keep everything.
     void AppendLine(const QString& line) override {
-        const QByteArray bytes = line.toLocal8Bit() + '\n';
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), Out);
-        std::fflush(Out);
+        if (Out.Write(line.toLocal8Bit() + '\n') || DropsReported)
+            return;
+        DropsReported = true;
+        Error(QStringLiteral("display lines are dropped while standard output cannot take them "
+                             "(closed, or not read); the log and the record keep everything."));
     }
     void ClearDisplay() override {}
     void SetField(ResultField field, const QString& text) override { Fields[field] = text; }
@@ -185,15 +193,13 @@ public:
 
 private:
     void Error(const QString& text) {
-        const QByteArray bytes =
-            QStringLiteral("tarvelo-monitor: ").toLocal8Bit() + text.toLocal8Bit() + '\n';
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), Err);
-        std::fflush(Err);
+        Err.Write(QStringLiteral("tarvelo-monitor: ").toLocal8Bit() + text.toLocal8Bit() + '\n');
     }
 
     const HeadlessOptions& Options;
-    std::FILE* Out;
-    std::FILE* Err;
+    NonBlockingOutput Out;
+    NonBlockingOutput Err;
+    bool DropsReported = false;
     std::map<ResultField, QString> Fields;
 };
 
