@@ -1,6 +1,7 @@
 #include "monitor_set.h"
 
 #include <QDir>
+#include <QTimer>
 
 namespace tarvelo {
 
@@ -116,6 +117,22 @@ bool MonitorSet::Start(const std::vector<TargetConfig>& targets) {
         }
         Current.push_back(target);
         Running.push_back(std::move(watched));
+    }
+    // Staggered: the i-th of n destinations has its first tick i/n of its
+    // delay later than it would alone, so that many destinations with the
+    // same delay do not all ping in one burst. The first one (and a single
+    // destination) keeps its timing exactly.
+    const size_t n = Running.size();
+    for (size_t i = 1; i < n; ++i) {
+        HeadlessMonitor* monitor = Running[i].monitor.get();
+        const auto offset = static_cast<int>(uint64_t{Current[i].intervalMs} * i / n);
+        if (offset == 0)
+            continue;
+        monitor->Timer().SetEnabled(false);
+        QTimer::singleShot(offset, Qt::PreciseTimer, monitor, [monitor] {
+            if (monitor->Core().LogOpen())
+                monitor->Timer().SetEnabled(true);
+        });
     }
     return true;
 }

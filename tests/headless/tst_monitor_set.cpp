@@ -93,6 +93,7 @@ private slots:
     void oneDownOthersUp();
     void reload();
     void engineRefused();
+    void staggered();
 };
 
 void TestMonitorSet::oneDownOthersUp() {
@@ -185,6 +186,33 @@ void TestMonitorSet::engineRefused() {
     other.refuseEngines = true;
     QVERIFY(!other.Set().Start({Target("192.0.2.1")}));
     QCOMPARE(other.Set().Size(), size_t(0));
+}
+
+void TestMonitorSet::staggered() {
+    SetFixture fixture;
+    std::vector<TargetConfig> targets;
+    for (const char* destination : {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"}) {
+        targets.push_back(Target(destination));
+        targets.back().delayText = QStringLiteral("1");
+        targets.back().intervalMs = 1000;
+    }
+    QVERIFY(fixture.Set().Start(targets));
+    // The first keeps its timing; the others wait a quarter, a half and three
+    // quarters of the delay before their timers run.
+    QVERIFY(fixture.Set().Find(QStringLiteral("192.0.2.1"))->Timer().GetEnabled());
+    for (const char* destination : {"192.0.2.2", "192.0.2.3", "192.0.2.4"})
+        QVERIFY(!fixture.Set().Find(QString::fromLatin1(destination))->Timer().GetEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.Set().Find(QStringLiteral("192.0.2.4"))->Timer().GetEnabled(),
+                             30000);
+    for (const char* destination : {"192.0.2.2", "192.0.2.3"})
+        QVERIFY(fixture.Set().Find(QString::fromLatin1(destination))->Timer().GetEnabled());
+    // A set that ends before then starts no timer late.
+    SetFixture ended;
+    QVERIFY(ended.Set().Start(targets));
+    HeadlessMonitor* last = ended.Set().Find(QStringLiteral("192.0.2.4"));
+    last->Stop();
+    QTest::qWait(1000);
+    QVERIFY(!last->Timer().GetEnabled());
 }
 
 QTEST_GUILESS_MAIN(TestMonitorSet)
