@@ -1,23 +1,12 @@
 #include "ping.h"
 
-#include <QFutureWatcher>
 #include <QSocketNotifier>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace tarvelo {
-namespace {
-
-struct LookupOutcome {
-    bool found = false;
-    uint32_t address = 0;
-    uint32_t error = 0;
-};
-
-} // namespace
 
 // Where a lookup thread hands its answer back: the component while it lives,
 // nothing once it has gone.
@@ -64,8 +53,6 @@ TPing::~TPing() {
         std::lock_guard<std::mutex> lock(Channel->Mutex);
         Channel->Receiver = nullptr;
     }
-    // Lookups of DnsLookup still running finish on their own; their watchers
-    // go with this object, so nothing reaches it afterwards.
     Icmp.reset();
 }
 
@@ -220,24 +207,30 @@ void TPing::StartNameLookup(const std::string& name) {
         return;
     NameLookupRunning = true;
     NameLookupName = name;
+    LookUpDetached(name, [this, name](bool found, uint32_t address, uint32_t error) {
+        NameLookupDone(name, found, address, error);
+    });
+}
+
+void TPing::LookUpDetached(const std::string& name,
+                           std::function<void(bool found, uint32_t address, uint32_t error)> done) {
     try {
-        std::thread([channel = Channel, lookup = Lookup, name] {
+        std::thread([channel = Channel, lookup = Lookup, name, done] {
             uint32_t address = 0;
             uint32_t error = 0;
             const bool found = lookup(name, address, error);
             std::lock_guard<std::mutex> lock(channel->Mutex);
+            // Queued to the component while it lives; Qt drops the call if
+            // it goes before the call is delivered.
             if (TPing* receiver = channel->Receiver)
                 QMetaObject::invokeMethod(
-                    receiver,
-                    [receiver, name, found, address, error] {
-                        receiver->NameLookupDone(name, found, address, error);
-                    },
+                    receiver, [done, found, address, error] { done(found, address, error); },
                     Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the name counts as not found for now.
         QMetaObject::invokeMethod(
-            this, [this, name] { NameLookupDone(name, false, 0, 11002); }, Qt::QueuedConnection);
+            this, [done] { done(false, 0, 11002); }, Qt::QueuedConnection);
     }
 }
 
@@ -280,17 +273,12 @@ void TPing::DnsLookup(const QString& hostName) {
     const uint32_t handle = NextLookupHandle;
     LookupHandle = handle;
 
-    auto* watcher = new QFutureWatcher<LookupOutcome>(this);
-    connect(watcher, &QFutureWatcher<LookupOutcome>::finished, this, [this, watcher, handle] {
-        const LookupOutcome outcome = watcher->result();
-        watcher->deleteLater();
-        LookupDone(handle, outcome.found, outcome.address, outcome.error);
+    // On a detached thread like the pings' lookups, never on Qt's global
+    // pool: the program's end waits for that pool, and so would wait for a
+    // resolver that does not answer.
+    LookUpDetached(name, [this, handle](bool found, uint32_t address, uint32_t error) {
+        LookupDone(handle, found, address, error);
     });
-    watcher->setFuture(QtConcurrent::run([lookup = Lookup, name] {
-        LookupOutcome outcome;
-        outcome.found = lookup(name, outcome.address, outcome.error);
-        return outcome;
-    }));
 }
 
 void TPing::LookupDone(uint32_t handle, bool found, uint32_t address, uint32_t error) {
