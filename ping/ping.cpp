@@ -7,6 +7,27 @@
 #include <thread>
 
 namespace tarvelo {
+namespace {
+
+// An IPv4-only lookup as one of either family: it finds no IPv6 host.
+AddressLookup FromHostLookup(HostLookup lookup) {
+    if (!lookup)
+        return LookupHostAddress;
+    return [lookup = std::move(lookup)](const std::string& name, AddressFamily family,
+                                        IpAddress& address, uint32_t& error) {
+        if (family == AddressFamily::IPv6) {
+            error = 11004; // no data
+            return false;
+        }
+        uint32_t found = 0;
+        if (!lookup(name, found, error))
+            return false;
+        address = IpAddress::FromV4(found);
+        return true;
+    };
+}
+
+} // namespace
 
 // Where a lookup thread hands its answer back: the component while it lives,
 // nothing once it has gone.
@@ -18,10 +39,13 @@ struct NameLookupChannel {
 TPing::TPing(QObject* owner) : TPing(owner, std::make_unique<TICMP>()) {}
 
 TPing::TPing(QObject* owner, std::unique_ptr<TICMP> engine, HostLookup lookup)
+    : TPing(owner, std::move(engine), FromHostLookup(std::move(lookup))) {}
+
+TPing::TPing(QObject* owner, std::unique_ptr<TICMP> engine, AddressLookup lookup)
     : QObject(owner), Icmp(std::move(engine)), Lookup(std::move(lookup)),
       Channel(std::make_shared<NameLookupChannel>()) {
     if (!Lookup)
-        Lookup = LookupHostName;
+        Lookup = LookupHostAddress;
     Channel->Receiver = this;
     Deadline.setSingleShot(true);
     Deadline.setTimerType(Qt::PreciseTimer);
@@ -134,6 +158,11 @@ void TPing::BeginRequest() {
         FinishRequest();
         return;
     }
+    // IPv4 and IPv6 requests wait on sockets of their own.
+    if (Notifier && Notifier->socket() != Icmp->WaitDescriptor()) {
+        delete Notifier;
+        Notifier = nullptr;
+    }
     if (!Notifier) {
         Notifier = new QSocketNotifier(Icmp->WaitDescriptor(), QSocketNotifier::Read, this);
         connect(Notifier, &QSocketNotifier::activated, this, &TPing::ContinueRequest);
@@ -207,18 +236,18 @@ void TPing::StartNameLookup(const std::string& name) {
         return;
     NameLookupRunning = true;
     NameLookupName = name;
-    LookUpDetached(name, [this, name](bool found, uint32_t address, uint32_t error) {
-        NameLookupDone(name, found, address, error);
-    });
+    LookUpDetached(name, Icmp->GetAddressFamily(),
+                   [this, name](bool found, const IpAddress& address, uint32_t error) {
+                       NameLookupDone(name, found, address, error);
+                   });
 }
 
-void TPing::LookUpDetached(const std::string& name,
-                           std::function<void(bool found, uint32_t address, uint32_t error)> done) {
+void TPing::LookUpDetached(const std::string& name, AddressFamily family, LookupAnswer done) {
     try {
-        std::thread([channel = Channel, lookup = Lookup, name, done] {
-            uint32_t address = 0;
+        std::thread([channel = Channel, lookup = Lookup, name, family, done] {
+            IpAddress address;
             uint32_t error = 0;
-            const bool found = lookup(name, address, error);
+            const bool found = lookup(name, family, address, error);
             std::lock_guard<std::mutex> lock(channel->Mutex);
             // Queued to the component while it lives; Qt drops the call if
             // it goes before the call is delivered.
@@ -230,11 +259,12 @@ void TPing::LookUpDetached(const std::string& name,
     } catch (const std::system_error&) {
         // No thread to be had: the name counts as not found for now.
         QMetaObject::invokeMethod(
-            this, [done] { done(false, 0, 11002); }, Qt::QueuedConnection);
+            this, [done] { done(false, IpAddress{}, 11002); }, Qt::QueuedConnection);
     }
 }
 
-void TPing::NameLookupDone(const std::string& name, bool found, uint32_t address, uint32_t error) {
+void TPing::NameLookupDone(const std::string& name, bool found, const IpAddress& address,
+                           uint32_t error) {
     if (name == NameLookupName)
         NameLookupRunning = false;
     // An answer for another name than the engine's (the destination changed)
@@ -267,6 +297,13 @@ void TPing::DnsLookup(const QString& hostName) {
             OnDnsLookupDone(this, 0);
         return;
     }
+    IpAddress literal;
+    if (ParseIpv6Address(name, literal)) {
+        LookupResult = QString::fromLocal8Bit(FormatIpAddress(literal).c_str());
+        if (OnDnsLookupDone)
+            OnDnsLookupDone(this, 0);
+        return;
+    }
 
     if (++NextLookupHandle == 0)
         ++NextLookupHandle;
@@ -276,12 +313,13 @@ void TPing::DnsLookup(const QString& hostName) {
     // On a detached thread like the pings' lookups, never on Qt's global
     // pool: the program's end waits for that pool, and so would wait for a
     // resolver that does not answer.
-    LookUpDetached(name, [this, handle](bool found, uint32_t address, uint32_t error) {
-        LookupDone(handle, found, address, error);
-    });
+    LookUpDetached(name, Icmp ? Icmp->GetAddressFamily() : AddressFamily::Any,
+                   [this, handle](bool found, const IpAddress& address, uint32_t error) {
+                       LookupDone(handle, found, address, error);
+                   });
 }
 
-void TPing::LookupDone(uint32_t handle, bool found, uint32_t address, uint32_t error) {
+void TPing::LookupDone(uint32_t handle, bool found, const IpAddress& address, uint32_t error) {
     if (handle != LookupHandle)
         return;
     LookupHandle = 0;
@@ -289,7 +327,7 @@ void TPing::LookupDone(uint32_t handle, bool found, uint32_t address, uint32_t e
     if (!found)
         code = error != 0 ? static_cast<uint16_t>(error) : uint16_t{11003};
     if (code == 0)
-        LookupResult = QString::fromLatin1(FormatDottedAddress(address).c_str());
+        LookupResult = QString::fromLocal8Bit(FormatIpAddress(address).c_str());
     if (OnDnsLookupDone)
         OnDnsLookupDone(this, code);
 }
