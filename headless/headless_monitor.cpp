@@ -293,14 +293,6 @@ HeadlessMonitor::HeadlessMonitor(const HeadlessOptions& options, std::unique_ptr
 
     Monitor = std::make_unique<MonitorCore>(*View, *PingComponent, *PingTimer, clock);
     Monitor->SetRecordPath(Options.recordPath);
-    PingComponent->OnEchoReply = [this](QObject*, TICMP*, int32_t replies) {
-        if (Monitor->Expecting())
-            Monitor->EchoReply(replies);
-    };
-    PingComponent->OnPingDone = [this](QObject*, int32_t) {
-        if (Monitor->Expecting())
-            Monitor->PingEnded();
-    };
 }
 
 HeadlessMonitor::~HeadlessMonitor() {

@@ -87,6 +87,7 @@ private slots:
     void sameLogEverywhere_data() { AddScenarioRows(); }
     void sameLogEverywhere();
     void recordLines();
+    void coreTakesTheComponentsEvents();
     void recordQuotesFields_data();
     void recordQuotesFields();
     void recordThatCannotBeOpened();
@@ -163,6 +164,28 @@ void TestCore::recordLines() {
                  "2026-12-13T21:53:25.104Z,1003000",
              }));
     QCOMPARE(f.view.Problems, QStringList());
+}
+
+// Nobody wires the component to the core: the core takes its reply and end
+// events itself, shows what an observer throws instead of letting it into
+// the event loop, and lets go of the events when it goes.
+void TestCore::coreTakesTheComponentsEvents() {
+    struct Throwing : MonitorObserver {
+        void PingCounted(const PingOutcome&) override { throw std::runtime_error("disk gone"); }
+    } throwing;
+    CoreFixture f;
+    f.core->AddObserver(&throwing);
+    f.StartStop();
+    f.Tick(EchoOutcome::Reply(7));
+    f.Tick(EchoOutcome::TimedOut());
+    QCOMPARE(f.core->GetPingCount(), 2);
+    QCOMPARE(f.core->GetFailCount(), 1);
+    QVERIFY(!f.core->PingOutstanding());
+    QCOMPARE(f.view.Messages, (QStringList{"disk gone.", "disk gone."}));
+    f.StartStop();
+    f.core.reset();
+    QVERIFY(!f.ping->OnEchoReply);
+    QVERIFY(!f.ping->OnPingDone);
 }
 
 void TestCore::recordQuotesFields_data() {
