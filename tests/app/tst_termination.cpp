@@ -43,9 +43,13 @@ void TestTermination::signalWritesSummary() {
         QFile file(log);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    // Running: the start line is on disk; let a ping or two go out.
+    // Running: the start line is on disk and the record has a ping's line.
+    auto recordLines = [&record] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
     QTRY_VERIFY_WITH_TIMEOUT(readLog().startsWith("**************  Test Start time: "), 20000);
-    QTest::qWait(1500);
+    QTRY_VERIFY_WITH_TIMEOUT(recordLines() >= 2, 20000);
     QVERIFY(!readLog().contains("Test Summary"));
 
     ::kill(static_cast<pid_t>(program.processId()), signal);
@@ -68,6 +72,7 @@ void TestTermination::signalWritesSummary() {
                              .match(QString::fromLatin1(written))
                              .captured(1)
                              .toInt();
+    QVERIFY(attempts >= 1);
     QCOMPARE(lines.size() - 2, attempts); // the header, and nothing after the last line end
     for (int i = 1; i <= attempts; ++i)
         QVERIFY2(lines[i].contains(",127.0.0.1,127.0.0.1,0,Success,"), lines[i].constData());
