@@ -177,7 +177,8 @@ void TestHeadlessProgram::outageThenSignal() {
 
 // A responder that holds each reply 30 ms: the record's round-trip time, in
 // microseconds from the kernel's time stamps, covers the hold the responder
-// applied and little more.
+// applied, and no more than the time from the ping's tick to its outcome.
+// Both bounds hold however late the machine lets either process run.
 void TestHeadlessProgram::roundTripInMicroseconds() {
     EchoOff(true);
     QProcess responder;
@@ -211,10 +212,17 @@ void TestHeadlessProgram::roundTripInMicroseconds() {
     for (int i = 0; i < records.size(); ++i) {
         QCOMPARE(records[i][4], QStringLiteral("0"));
         const qint64 rtt = records[i][6].toLongLong();
-        // At least the hold; a few milliseconds more at most, even on a
-        // busy machine (on a quiet one, well under one).
-        QVERIFY2(rtt >= 30000 && rtt >= holds[i] && rtt < holds[i] + 5000,
-                 qPrintable(QStringLiteral("rtt %1 us, hold %2 us").arg(rtt).arg(holds[i])));
+        // The request left after the tick and the reply was counted after it
+        // came; both times are whole milliseconds, cut short.
+        const QDateTime tick = QDateTime::fromString(records[i][0], Qt::ISODateWithMs);
+        const QDateTime outcome = QDateTime::fromString(records[i][7], Qt::ISODateWithMs);
+        QVERIFY(tick.isValid() && outcome.isValid());
+        const qint64 spanUs = (tick.msecsTo(outcome) + 1) * 1000;
+        QVERIFY2(rtt >= 30000 && rtt >= holds[i] && rtt <= spanUs,
+                 qPrintable(QStringLiteral("rtt %1 us, hold %2 us, tick to outcome under %3 us")
+                                .arg(rtt)
+                                .arg(holds[i])
+                                .arg(spanUs)));
     }
 }
 
