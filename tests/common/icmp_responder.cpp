@@ -438,6 +438,7 @@ void IcmpResponder::State::SendOne(const Held& h) {
     if (sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
                sizeof to) < 0)
         record.error = errno;
+    record.doneNs = Now(CLOCK_REALTIME) - Nanoseconds(request.received);
 
     std::function<void(const ResponderSent&)> observer;
     {
