@@ -7,15 +7,20 @@
 // compared with what a small model of the monitoring rules, fed the same
 // pattern, says it must hold: each outage block, each packet-loss line, each
 // reconnect block, and the summary's counts.
+//
+// The short time-out keeps the silent ticks quick. A tick whose reply is sure
+// to come waits for it as long as it takes, so that a busy machine, which may
+// hold the kernel's reply back for longer than 30 ms, cannot turn it into a
+// failure the pattern does not have.
 
 #include "core_fixtures.h"
 #include "fakes/fake_clock.h"
 #include "fakes/recording_messages.h"
 #include "namespaces.h"
 
-#include "window/mainform.h"
 #include "ping/echo_service_posix.h"
 #include "support/datetime.h"
+#include "window/mainform.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -156,13 +162,73 @@ QByteArray ExpectedLog(const Expectation& e, const QString& startTime, const QSt
     return text.toLocal8Bit();
 }
 
-std::unique_ptr<TICMP> RealEngine(PosixEchoService::SocketKind kind) {
-    auto service = std::make_unique<PosixEchoService>(kind == PosixEchoService::SocketKind::Datagram
-                                                          ? PosixEchoService::Choice::DatagramOnly
-                                                          : PosixEchoService::Choice::RawOnly);
-    if (!service->is_open())
-        throw TICMPException(service->failure_reason());
-    return std::make_unique<TICMP>(std::move(service));
+// What the test tells the engine about the next request, and what it saw.
+struct Host {
+    bool answers = false;        // the kernel will reply to the next request
+    std::vector<uint32_t> rttMs; // the round-trip time of each counted answer
+};
+
+// The real facility, except that a request the host will answer waits for its
+// reply without a time-out (the core still sees its own time-out everywhere).
+class PatientEchoService final : public EchoService {
+public:
+    PatientEchoService(Kind kind, Host& host)
+        : Inner(kind == Kind::Datagram ? PosixEchoService::Choice::DatagramOnly
+                                       : PosixEchoService::Choice::RawOnly),
+          Seen(host) {
+        if (!Inner.is_open())
+            throw TICMPException(Inner.failure_reason());
+    }
+    uint32_t SendEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize,
+                      uint8_t ttl, uint8_t* reply, uint32_t replySize, uint32_t timeoutMs,
+                      uint32_t& status) override {
+        const uint32_t n = Inner.SendEcho(destination, request, requestSize, ttl, reply, replySize,
+                                          Patience(timeoutMs), status);
+        if (n != 0)
+            Counted(reply);
+        return n;
+    }
+    int WaitDescriptor() const override { return Inner.WaitDescriptor(); }
+    bool BeginEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize, uint8_t ttl,
+                   uint32_t timeoutMs, uint32_t& status) override {
+        return Inner.BeginEcho(destination, request, requestSize, ttl, Patience(timeoutMs), status);
+    }
+    EchoProgress ContinueEcho(uint8_t* reply, uint32_t replySize, uint32_t& status,
+                              int& remainingMs) override {
+        const EchoProgress progress = Inner.ContinueEcho(reply, replySize, status, remainingMs);
+        if (progress == EchoProgress::Answered)
+            Counted(reply);
+        return progress;
+    }
+    void CancelEcho() override { Inner.CancelEcho(); }
+    int64_t LastRoundTripMicroseconds() const override { return Inner.LastRoundTripMicroseconds(); }
+    bool LookupName(const std::string& name, uint32_t& address, uint32_t& error) override {
+        return Inner.LookupName(name, address, error);
+    }
+
+private:
+    uint32_t Patience(uint32_t timeoutMs) const { return Seen.answers ? 60000 : timeoutMs; }
+    void Counted(const uint8_t* reply) {
+        TEchoReply record;
+        std::memcpy(&record, reply, sizeof record);
+        Seen.rttMs.push_back(record.RoundTripTime);
+    }
+
+    PosixEchoService Inner;
+    Host& Seen;
+};
+
+std::unique_ptr<TICMP> PatientEngine(Kind kind, Host& host) {
+    return std::make_unique<TICMP>(std::make_unique<PatientEchoService>(kind, host));
+}
+
+// The average the core must show: the counted round-trip times' sum over
+// their number, cut to whole milliseconds.
+QString Average(const Host& host) {
+    uint64_t sum = 0;
+    for (const uint32_t ms : host.rttMs)
+        sum += ms;
+    return QString::number(host.rttMs.empty() ? 0 : sum / host.rttMs.size());
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -227,13 +293,9 @@ void TestFlapping::logFollowsThePattern() {
     TMainFormServices services;
     services.clock = &clock;
     services.messages = &messages;
-    services.engine = [kind] {
-        auto service = std::make_unique<PosixEchoService>(
-            kind == Kind::Datagram ? PosixEchoService::Choice::DatagramOnly
-                                   : PosixEchoService::Choice::RawOnly);
-        if (!service->is_open())
-            throw TICMPException(service->failure_reason());
-        return std::make_unique<TICMP>(std::move(service));
+    Host host;
+    services.engine = [kind, &host] {
+        return PatientEngine(kind, host);
     };
     TMainForm form(services);
     QTemporaryDir dir;
@@ -254,6 +316,7 @@ void TestFlapping::logFollowsThePattern() {
     std::string why;
     for (size_t i = 0; i < up.size(); ++i) {
         QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", up[i] ? "0" : "1", why), why.c_str());
+        host.answers = up[i];
         clock.Advance(1000);
         times << DateTimeToStr(clock.Now());
         form.Timer1Timer(form.Timer1);
@@ -276,14 +339,12 @@ void TestFlapping::logFollowsThePattern() {
 
     const Expectation e = Model(up, times);
     QCOMPARE(form.GetDisconnectCount(), e.outages);
+    QCOMPARE(int(host.rttMs.size()), e.attempts - e.failures);
+    QCOMPARE(form.AverageResponse->text(), Average(host));
     const QByteArray expected =
-        ExpectedLog(e, startTime, endTime, form.AverageResponse->text(), QStringLiteral(".03"));
+        ExpectedLog(e, startTime, endTime, Average(host), QStringLiteral(".03"));
     const QByteArray actual = ReadAll(log);
     QVERIFY2(actual == expected, qPrintable(FirstDifference(actual, expected)));
-
-    // Loopback answers in well under the time-out.
-    QVERIFY2(form.GetAverageMs() >= 0 && form.GetAverageMs() <= 30,
-             qPrintable(form.AverageResponse->text()));
     // The pattern is as varied as it claims.
     QVERIFY2(e.outages >= 8, qPrintable(QString::number(e.outages)));
     QVERIFY(actual.contains("\r\n\r\nPacket Loss %: 12\r\nReconnect time: "));
@@ -306,8 +367,9 @@ void TestFlapping::coreAndHeadlessFollowThePattern() {
     QFETCH(Kind, kind);
     QFETCH(bool, headless);
     const std::vector<bool> up = Ticks();
-    const EngineFactory engine = [kind] {
-        return RealEngine(kind);
+    Host host;
+    const EngineFactory engine = [kind, &host] {
+        return PatientEngine(kind, host);
     };
     CoreFixture core(DefaultStart, engine);
     HeadlessFixture monitor(DefaultStart, engine);
@@ -335,6 +397,7 @@ void TestFlapping::coreAndHeadlessFollowThePattern() {
     std::string why;
     for (size_t i = 0; i < up.size(); ++i) {
         QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", up[i] ? "0" : "1", why), why.c_str());
+        host.answers = up[i];
         clock.Advance(1000);
         times << DateTimeToStr(clock.Now());
         if (headless)
@@ -353,6 +416,8 @@ void TestFlapping::coreAndHeadlessFollowThePattern() {
         core.StartStop();
 
     const Expectation e = Model(up, times);
+    QCOMPARE(int(host.rttMs.size()), e.attempts - e.failures);
+    QCOMPARE(average, Average(host));
     const QByteArray expected = ExpectedLog(e, startTime, endTime, average, QStringLiteral(".03"));
     const QByteArray actual = headless ? monitor.Log() : core.Log();
     QVERIFY2(actual == expected, qPrintable(FirstDifference(actual, expected)));
