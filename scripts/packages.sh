@@ -8,11 +8,12 @@
 # left out fails the next test run instead of hiding behind one installed by
 # hand.
 
-# The programs: compiler and build tools, libcap, Qt (Qt HTTP Server's CMake
+# The programs: compiler and build tools, libcap, yaml-cpp (the monitor's
+# configuration file), Qt (Qt HTTP Server's CMake
 # package needs Qt WebSockets' although Debian's package does not depend on
 # it), the platform plugin and font the window needs at run time, setcap, and
 # xdg-open for View Log.
-tarvelo_build_packages="cmake g++ ninja-build pkg-config libcap-dev qt6-base-dev qt6-httpserver-dev qt6-websockets-dev qt6-qpa-plugins libgl-dev fonts-liberation2 libcap2-bin xdg-utils"
+tarvelo_build_packages="cmake g++ ninja-build pkg-config libcap-dev libyaml-cpp-dev qt6-base-dev qt6-httpserver-dev qt6-websockets-dev qt6-qpa-plugins libgl-dev fonts-liberation2 libcap2-bin xdg-utils"
 # What the tests run: namespaces (ip, unshare), a virtual X server and a
 # desktop session for the window and its notifications (Xvfb, D-Bus, dunst,
 # xwd, ImageMagick), validators (desktop-file-validate, appstreamcli,

@@ -9,9 +9,10 @@ namespace tarvelo {
 // The clocks read once for one event, so that the time shown for it and the
 // time it is measured by belong to the same moment.
 struct ClockReading {
-    TDateTime local;   // as Now()
-    QDateTime utc;     // as NowUtc()
-    int64_t elapsedMs; // as ElapsedMs()
+    TDateTime local;         // as Now()
+    QDateTime utc;           // as NowUtc()
+    int64_t elapsedMs;       // as ElapsedMs()
+    int64_t suspendedMs = 0; // as SuspendedMs()
 };
 
 // Where the monitoring takes the time from. Local time is for what is shown and
@@ -28,10 +29,14 @@ public:
     // The same moment as Now(), in UTC, to the millisecond: for records that
     // are read on other machines and in other time zones.
     virtual QDateTime NowUtc() const { return Now().ToQDateTime().toUTC(); }
-    // All three at one moment.
+    // Milliseconds the machine has spent suspended since it started: how much
+    // further the elapsed count has gone than a clock that stops during a
+    // sleep. 0 where the system does not tell.
+    virtual int64_t SuspendedMs() const { return 0; }
+    // All of them at one moment.
     virtual ClockReading Read() const {
         const TDateTime local = Now();
-        return {local, local.ToQDateTime().toUTC(), ElapsedMs()};
+        return {local, local.ToQDateTime().toUTC(), ElapsedMs(), SuspendedMs()};
     }
 };
 

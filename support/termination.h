@@ -8,7 +8,8 @@ namespace tarvelo {
 
 // Calls `request` on the thread of `context` (its event loop) when the system
 // asks the program to end (SIGTERM, SIGINT or SIGHUP on POSIX systems), so
-// that a running test ends the normal way and writes its summary.
+// that a running test ends the normal way and writes its summary. A signal
+// that the program was started with set to be ignored is left ignored.
 void InstallTerminationHandler(QObject* context, std::function<void()> request);
 
 } // namespace tarvelo

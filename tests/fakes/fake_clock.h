@@ -16,10 +16,17 @@ public:
 
     TDateTime Now() const override { return Local; }
     int64_t ElapsedMs() const override { return Elapsed; }
+    int64_t SuspendedMs() const override { return Suspended; }
 
     void Advance(int64_t ms) {
         Local = TDateTime(Local.Value + static_cast<double>(ms) / MSecsPerDay);
         Elapsed += ms;
+    }
+    // The machine sleeps for `ms`: the wall clock and the elapsed count move
+    // on, and so does the time spent suspended.
+    void Suspend(int64_t ms) {
+        Advance(ms);
+        Suspended += ms;
     }
     void StepWallClock(int64_t ms) {
         Local = TDateTime(Local.Value + static_cast<double>(ms) / MSecsPerDay);
@@ -29,6 +36,7 @@ public:
 private:
     TDateTime Local;
     int64_t Elapsed = 1000000;
+    int64_t Suspended = 0;
 };
 
 } // namespace tarvelo::test

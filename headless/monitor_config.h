@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tarvelo {
+
+// One destination of a configuration file, with the defaults applied.
+struct TargetConfig {
+    QString destination;
+    // The "name" label of its metrics; empty when not given.
+    QString name;
+    // The delay and the time-out as written (or the defaults' texts), and what
+    // they mean after the same conversions as the window's fields.
+    QString delayText = QStringLiteral("5");
+    uint32_t intervalMs = 5000;
+    QString timeoutText = QStringLiteral("3");
+    int32_t timeoutMs = 3000;
+    // Extra labels of its metrics, sorted by name.
+    std::vector<std::pair<QString, QString>> labels;
+
+    // Same test settings: a destination whose settings did not change keeps
+    // its test running across a reload.
+    bool operator==(const TargetConfig& other) const;
+    bool operator!=(const TargetConfig& other) const { return !(*this == other); }
+};
+
+// What a configuration file asks tarvelo-monitor to do. Every field is
+// checked: a MonitorConfig that loaded is one the monitor can run.
+struct MonitorConfig {
+    QString logDir;
+    QString recordPath;
+    QString metricsAddress;
+    std::vector<TargetConfig> targets;
+};
+
+// Reads a configuration file (YAML):
+//
+//     defaults: {delay: 5, timeout: 3}
+//     log_dir: /var/lib/tarvelo-monitor
+//     record: /var/lib/tarvelo-monitor/pings.csv
+//     metrics: 127.0.0.1:9488
+//     targets:
+//       - destination: 192.168.1.1
+//         name: router
+//         delay: 1
+//         labels: {site: home}
+//
+// False when the file cannot be read or is refused: `error` then holds one
+// line, "FILE:LINE:COLUMN: what is wrong" where the file shows the place.
+bool LoadMonitorConfig(const QString& path, MonitorConfig& config, QString& error);
+// The same for text already read; `fileName` names it in the error.
+bool ParseMonitorConfig(const QByteArray& text, const QString& fileName, MonitorConfig& config,
+                        QString& error);
+
+// The file name of a destination's log inside the log folder: the destination
+// with every character other than a letter, a digit, '.', '-' or '_' replaced
+// by '_', a leading '.' replaced by '_' too, and ".log" added. It never holds
+// a '/', a control character or a leading dot.
+QString LogFileNameFor(const QString& destination);
+
+// A Prometheus label name ([a-zA-Z_][a-zA-Z0-9_]*, not starting with "__").
+bool IsValidLabelName(const QString& name);
+
+} // namespace tarvelo

@@ -1,0 +1,155 @@
+// The real tarvelo-monitor, in a private network namespace, as shells and
+// service managers start it:
+//
+// - a termination signal it was started with set to be ignored (nohup, a
+//   background job) stays ignored: the test goes on, and SIGTERM still ends
+//   it with its summary.
+
+#include "namespaces.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace tarvelo::test;
+
+namespace {
+
+std::string Problem;
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The number of pings the record holds (lines after its header).
+int RecordedPings(const QString& record) {
+    const QList<QByteArray> lines = ReadAll(record).split('\n');
+    int pings = 0;
+    for (int i = 1; i < lines.size(); ++i)
+        pings += !lines[i].isEmpty();
+    return pings;
+}
+
+// A signal mask of /proc/PID/status ("SigIgn", "SigCgt") as a number.
+quint64 SignalMask(qint64 pid, const QByteArray& field) {
+    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().toULongLong(nullptr, 16);
+    return 0;
+}
+
+bool InMask(quint64 mask, int signal) {
+    return (mask >> (signal - 1)) & 1;
+}
+
+// The summary's attempts; -1 without a complete summary at the log's end.
+int SummaryAttempts(const QByteArray& log) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\\*{16} Test Summary \\*{16}\\r\\n(?:.*\\r\\n)*?"
+                                          "Total Ping attempts: (\\d+) Responses: \\d+ "))
+            .match(QString::fromLocal8Bit(log));
+    if (!m.hasMatch() ||
+        !log.endsWith("**********************************************\r\n\r\n\r\n"))
+        return -1;
+    return m.captured(1).toInt();
+}
+
+// tarvelo-monitor pinging 127.0.0.1 once a second with a log and a record in
+// a folder of its own; killed if a test leaves it running.
+struct Monitor {
+    Monitor() {
+        log = dir.filePath(QStringLiteral("monitor.TXT"));
+        record = dir.filePath(QStringLiteral("pings.csv"));
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~Monitor() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    void Start() {
+        process.start(QStringLiteral(MONITOR_EXECUTABLE),
+                      {QStringLiteral("--delay"), QStringLiteral("1"), QStringLiteral("--log"), log,
+                       QStringLiteral("--record"), record, QStringLiteral("127.0.0.1")});
+    }
+    qint64 Pid() const { return process.processId(); }
+    void Signal(int signal) { ::kill(static_cast<pid_t>(process.processId()), signal); }
+
+    QTemporaryDir dir;
+    QString log;
+    QString record;
+    QProcess process;
+};
+
+} // namespace
+
+class TestMonitorSignals : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void inheritedIgnoredSignalStaysIgnored_data();
+    void inheritedIgnoredSignalStaysIgnored();
+};
+
+void TestMonitorSignals::initTestCase() {
+    if (!Problem.empty())
+        QSKIP(Problem.c_str());
+}
+
+void TestMonitorSignals::inheritedIgnoredSignalStaysIgnored_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGHUP (nohup)") << int(SIGHUP);
+    QTest::newRow("SIGINT (background job)") << int(SIGINT);
+}
+
+void TestMonitorSignals::inheritedIgnoredSignalStaysIgnored() {
+    QFETCH(int, signal);
+    static int ignored;
+    ignored = signal;
+    Monitor m;
+    // Between fork and exec, as nohup does: an ignored disposition survives
+    // the exec.
+    m.process.setChildProcessModifier([] { ::signal(ignored, SIG_IGN); });
+    m.Start();
+    QVERIFY(m.process.waitForStarted());
+    // A ping counted: the handlers are in place by then.
+    QTRY_VERIFY_WITH_TIMEOUT(RecordedPings(m.record) >= 1, 20000);
+    QVERIFY(InMask(SignalMask(m.Pid(), "SigIgn"), signal));
+    QVERIFY(!InMask(SignalMask(m.Pid(), "SigCgt"), signal));
+    QVERIFY(InMask(SignalMask(m.Pid(), "SigCgt"), SIGTERM));
+
+    // The signal changes nothing: two more pings are counted, and the log
+    // has no summary yet.
+    m.Signal(signal);
+    const int before = RecordedPings(m.record);
+    QTRY_VERIFY_WITH_TIMEOUT(RecordedPings(m.record) >= before + 2, 20000);
+    QCOMPARE(m.process.state(), QProcess::Running);
+    QVERIFY(!ReadAll(m.log).contains("Test Summary"));
+
+    m.Signal(SIGTERM);
+    QVERIFY(m.process.waitForFinished(20000));
+    QCOMPARE(m.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m.process.exitCode(), 0);
+    const QByteArray log = ReadAll(m.log);
+    QVERIFY2(SummaryAttempts(log) >= before + 2, log.constData());
+    QCOMPARE(SummaryAttempts(log), RecordedPings(m.record));
+}
+
+// Enters the namespace while the process still has a single thread.
+int main(int argc, char** argv) {
+    std::string why;
+    if (!EnterNetworkNamespace(why))
+        Problem = "no private network namespace: " + why;
+    QCoreApplication app(argc, argv);
+    TestMonitorSignals test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_monitor_signals.moc"
