@@ -16,6 +16,7 @@
 #include "core_fixtures.h"
 #include "fakes/fake_clock.h"
 #include "fakes/recording_messages.h"
+#include "isolation.h"
 #include "namespaces.h"
 
 #include "ping/echo_service_posix.h"
@@ -39,9 +40,6 @@ using Kind = PosixEchoService::SocketKind;
 Q_DECLARE_METATYPE(PosixEchoService::SocketKind)
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 // Runs of answered (U) and silent (D) ticks. It begins with a lone failure
 // (packet loss 100 % at once), has gaps of one and two failures that are no
@@ -265,9 +263,7 @@ private slots:
 };
 
 void TestFlapping::initTestCase() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
     std::string why;
     QVERIFY2(WriteIpv4Sysctl("ping_group_range", "0 0", why), why.c_str());
 }
@@ -424,13 +420,6 @@ void TestFlapping::coreAndHeadlessFollowThePattern() {
     QCOMPARE(headless ? monitor.Messages() : core.Messages(), QStringList());
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    QApplication app(argc, argv);
-    TestFlapping test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestFlapping, QApplication, Isolation::Network)
 
 #include "tst_flapping.moc"

@@ -3,6 +3,7 @@
 // and the per-ping record checked whole against each other; round-trip times
 // in microseconds against a scripted responder's hold; the exit statuses.
 
+#include "isolation.h"
 #include "namespaces.h"
 
 #include <QProcess>
@@ -18,8 +19,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-std::string Problem;
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
@@ -73,8 +72,7 @@ private slots:
 };
 
 void TestHeadlessProgram::initTestCase() {
-    if (!Problem.empty())
-        QSKIP(Problem.c_str());
+    TARVELO_SKIP_UNLESS_ISOLATED();
 }
 
 void TestHeadlessProgram::outageThenSignal_data() {
@@ -299,17 +297,8 @@ void TestHeadlessProgram::exitStatus() {
     QVERIFY(QDir(home.path()).isEmpty());
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    std::string why;
-    // A new namespace admits no group to datagram ICMP sockets: the monitor
-    // pings through a raw socket, as root of the namespace.
-    if (!EnterNetworkNamespace(why))
-        Problem = "no private network namespace: " + why;
-    QCoreApplication app(argc, argv);
-    TestHeadlessProgram test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+// A new namespace admits no group to datagram ICMP sockets: the monitor pings
+// through a raw socket, as root of the namespace.
+TARVELO_ISOLATED_TEST_MAIN(TestHeadlessProgram, QCoreApplication, Isolation::Network)
 
 #include "tst_headless_program.moc"

@@ -15,6 +15,7 @@
 // either outcome is right, is left out of the comparison.
 
 #include "icmp_responder.h"
+#include "isolation.h"
 #include "namespaces.h"
 
 #include "ping/echo_service_posix.h"
@@ -42,9 +43,6 @@ using Kind = PosixEchoService::SocketKind;
 Q_DECLARE_METATYPE(PosixEchoService::SocketKind)
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 constexpr int Requests = 1000;
 constexpr int TimeoutMs = 50;
@@ -143,9 +141,7 @@ private slots:
 };
 
 void TestHostilePeer::initTestCase() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
     std::string why;
     QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why), why.c_str());
     QVERIFY2(WriteIpv4Sysctl("ping_group_range", "0 0", why), why.c_str());
@@ -369,12 +365,6 @@ void TestHostilePeer::onlyCorrectTimelyRepliesCount() {
           counted, Requests, undecided);
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    TestHostilePeer test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestHostilePeer, NoApplication, Isolation::Network)
 
 #include "tst_hostilepeer.moc"

@@ -5,6 +5,7 @@
 //   background job) stays ignored: the test goes on, and SIGTERM still ends
 //   it with its summary.
 
+#include "isolation.h"
 #include "namespaces.h"
 
 #include <QProcess>
@@ -18,8 +19,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-std::string Problem;
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
@@ -98,8 +97,7 @@ private slots:
 };
 
 void TestMonitorSignals::initTestCase() {
-    if (!Problem.empty())
-        QSKIP(Problem.c_str());
+    TARVELO_SKIP_UNLESS_ISOLATED();
 }
 
 void TestMonitorSignals::inheritedIgnoredSignalStaysIgnored_data() {
@@ -141,15 +139,6 @@ void TestMonitorSignals::inheritedIgnoredSignalStaysIgnored() {
     QCOMPARE(SummaryAttempts(log), RecordedPings(m.record));
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    std::string why;
-    if (!EnterNetworkNamespace(why))
-        Problem = "no private network namespace: " + why;
-    QCoreApplication app(argc, argv);
-    TestMonitorSignals test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestMonitorSignals, QCoreApplication, Isolation::Network)
 
 #include "tst_monitor_signals.moc"
