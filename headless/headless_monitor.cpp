@@ -1,5 +1,7 @@
 #include "headless_monitor.h"
 
+#include "display_output.h"
+
 #include "core/parameters.h"
 #include "support/datetime.h"
 #include "support/exception.h"
@@ -14,9 +16,11 @@ namespace {
 
 const char* const Usage =
     "Usage: tarvelo-monitor [OPTION]... DESTINATION\n"
-    "Ping DESTINATION (a dotted IPv4 address or a host name) once per delay, declare it\n"
-    "unreachable on the third failed ping in a row, and keep a log of the test with its\n"
-    "summary, as the Tarvelo window does; until SIGTERM, SIGINT or SIGHUP ends the test.\n"
+    "Ping DESTINATION (a dotted IPv4 address, an IPv6 address or a host name) once per\n"
+    "delay, declare it unreachable on the third failed ping in a row, and keep a log of\n"
+    "the test with its summary, as the Tarvelo window does; until SIGTERM, SIGINT or\n"
+    "SIGHUP ends the test. A name is pinged at its IPv4 address, or at its IPv6 address\n"
+    "when it has no IPv4 one.\n"
     "\n"
     "  -d, --delay SECONDS      delay between pings: whole seconds from 0 to 999, also\n"
     "                           hexadecimal ($A, 0x0A); 0 means the default, 5\n"
@@ -26,15 +30,19 @@ const char* const Usage =
     "                           replaced at the start\n"
     "  -a, --append             append to the log instead of replacing it\n"
     "  -r, --record PATH        append one CSV line per ping to PATH\n"
+    "  -4, --ipv4               ping over IPv4 only\n"
+    "  -6, --ipv6               ping over IPv6 only\n"
     "  -m, --metrics ADDRESS:PORT\n"
     "                           serve Prometheus metrics on http://ADDRESS:PORT/metrics\n"
-    "                           (127.0.0.1:PORT keeps them on this machine)\n"
+    "                           (127.0.0.1:PORT or [::1]:PORT keeps them on this machine)\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
     "\n"
-    "The display lines go to standard output, one per line. Exit status: 0 when a\n"
-    "signal ended the test, 1 when the ICMP socket, the log or the record could not\n"
-    "be opened, 2 for a command line that is refused.\n";
+    "The display lines go to standard output, one per line; lines it cannot take at\n"
+    "once (a pipe that is not read, or closed) are dropped, and said so once on\n"
+    "standard error. Exit status: 0 when a signal ended the test, 1 when the ICMP\n"
+    "socket, the log or the record could not be opened, 2 for a command line that\n"
+    "is refused.\n";
 
 bool HasControlCharacters(const QString& text) {
     for (const QChar c : text)
@@ -60,9 +68,11 @@ CommandLine ParseHeadlessCommandLine(const QStringList& arguments, HeadlessOptio
                                     QStringLiteral("PATH"));
     const QCommandLineOption metrics({QStringLiteral("m"), QStringLiteral("metrics")}, {},
                                      QStringLiteral("ADDRESS:PORT"));
+    const QCommandLineOption ipv4({QStringLiteral("4"), QStringLiteral("ipv4")}, {});
+    const QCommandLineOption ipv6({QStringLiteral("6"), QStringLiteral("ipv6")}, {});
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
     const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, {});
-    parser.addOptions({delay, timeout, log, append, record, metrics, help, version});
+    parser.addOptions({delay, timeout, log, append, record, metrics, ipv4, ipv6, help, version});
     parser.addPositionalArgument(QStringLiteral("DESTINATION"), {});
 
     const QString name = QStringLiteral("tarvelo-monitor: ");
@@ -119,6 +129,13 @@ CommandLine ParseHeadlessCommandLine(const QStringList& arguments, HeadlessOptio
         error = name + ExceptionText(e);
         return CommandLine::Refused;
     }
+    if (parser.isSet(ipv4) && parser.isSet(ipv6)) {
+        error = name + QStringLiteral("--ipv4 and --ipv6 cannot be given together");
+        return CommandLine::Refused;
+    }
+    options.family = parser.isSet(ipv4)   ? AddressFamily::IPv4
+                     : parser.isSet(ipv6) ? AddressFamily::IPv6
+                                          : AddressFamily::Any;
     options.logPath = parser.isSet(log) ? parser.value(log) : DefaultLogFileName();
     options.append = parser.isSet(append);
     options.recordPath = parser.value(record);
@@ -141,10 +158,14 @@ public:
     StreamView(const HeadlessOptions& options, std::FILE* out, std::FILE* err)
         : Options(options), Out(out), Err(err) {}
 
+    // A line that the output cannot take now is dropped, never waited for:
+    // the pings go on, and the log and the record keep everything.
     void AppendLine(const QString& line) override {
-        const QByteArray bytes = line.toLocal8Bit() + '\n';
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), Out);
-        std::fflush(Out);
+        if (Out.Write(line.toLocal8Bit() + '\n') || DropsReported)
+            return;
+        DropsReported = true;
+        Error(QStringLiteral("display lines are dropped while standard output cannot take them "
+                             "(closed, or not read); the log and the record keep everything."));
     }
     void ClearDisplay() override {}
     void SetField(ResultField field, const QString& text) override { Fields[field] = text; }
@@ -172,15 +193,13 @@ public:
 
 private:
     void Error(const QString& text) {
-        const QByteArray bytes =
-            QStringLiteral("tarvelo-monitor: ").toLocal8Bit() + text.toLocal8Bit() + '\n';
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), Err);
-        std::fflush(Err);
+        Err.Write(QStringLiteral("tarvelo-monitor: ").toLocal8Bit() + text.toLocal8Bit() + '\n');
     }
 
     const HeadlessOptions& Options;
-    std::FILE* Out;
-    std::FILE* Err;
+    NonBlockingOutput Out;
+    NonBlockingOutput Err;
+    bool DropsReported = false;
     std::map<ResultField, QString> Fields;
 };
 
@@ -195,6 +214,8 @@ HeadlessMonitor::HeadlessMonitor(const HeadlessOptions& options, std::unique_ptr
     View->SetField(ResultField::LastFailure, QStringLiteral("N/A"));
     View->SetField(ResultField::LastReconnect, QStringLiteral("N/A"));
 
+    if (engine)
+        engine->SetAddressFamily(Options.family);
     PingComponent = new TPing(this, std::move(engine), std::move(lookup));
     PingComponent->SetSize(56);
     PingComponent->SetTimeout(Options.timeoutMs);

@@ -23,6 +23,8 @@ struct HeadlessOptions {
     bool append = false;
     QString recordPath;
     QString metricsAddress;
+    // -4 / -6: the destination's family, as ping's options of those names.
+    AddressFamily family = AddressFamily::Any;
 };
 
 // Reads the command line (without the program's name). The delay and the

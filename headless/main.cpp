@@ -1,6 +1,7 @@
 // tarvelo-monitor: one test without a window, from start to a termination
 // signal.
 
+#include "display_output.h"
 #include "headless_monitor.h"
 #include "metrics_observer.h"
 
@@ -59,7 +60,9 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvelo-monitor"));
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // `| head -3` must not end the test without its summary: a reader that
+    // has gone fails the display's writes, which are then dropped.
+    IgnoreBrokenPipes();
     HeadlessMonitor monitor(options, std::make_unique<TICMP>(std::move(early.service)),
                             SystemClock(), stdout, stderr);
     // Metrics are served from before the test starts, on this thread.

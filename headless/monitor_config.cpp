@@ -290,6 +290,31 @@ bool LoadMonitorConfig(const QString& path, MonitorConfig& config, QString& erro
     return ParseMonitorConfig(text, path, config, error);
 }
 
+ReloadPlan PlanReload(const std::vector<TargetConfig>& before,
+                      const std::vector<TargetConfig>& now) {
+    ReloadPlan plan;
+    QHash<QString, size_t> running;
+    for (size_t i = 0; i < before.size(); ++i)
+        running.insert(before[i].destination.toLower(), i);
+    QSet<size_t> matched;
+    for (size_t j = 0; j < now.size(); ++j) {
+        const auto found = running.constFind(now[j].destination.toLower());
+        if (found == running.constEnd()) {
+            plan.start.push_back(j);
+            continue;
+        }
+        matched.insert(*found);
+        if (before[*found] == now[j])
+            plan.keep.emplace_back(*found, j);
+        else
+            plan.restart.emplace_back(*found, j);
+    }
+    for (size_t i = 0; i < before.size(); ++i)
+        if (!matched.contains(i))
+            plan.stop.push_back(i);
+    return plan;
+}
+
 QString LogFileNameFor(const QString& destination) {
     QString name;
     name.reserve(destination.size() + 4);

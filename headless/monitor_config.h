@@ -57,6 +57,19 @@ bool LoadMonitorConfig(const QString& path, MonitorConfig& config, QString& erro
 bool ParseMonitorConfig(const QByteArray& text, const QString& fileName, MonitorConfig& config,
                         QString& error);
 
+// What a reload does, destination by destination: the destinations of the
+// file read before and of the one read now, compared by destination (as DNS
+// compares names, without regard to case) and then by settings. Indexes are
+// into the two lists, each in the order of its file.
+struct ReloadPlan {
+    std::vector<size_t> stop;                       // gone: its test ends with its summary
+    std::vector<size_t> start;                      // new: its test starts
+    std::vector<std::pair<size_t, size_t>> restart; // settings changed: ends, starts again
+    std::vector<std::pair<size_t, size_t>> keep;    // unchanged: its test runs on, no tick missed
+};
+ReloadPlan PlanReload(const std::vector<TargetConfig>& before,
+                      const std::vector<TargetConfig>& now);
+
 // The file name of a destination's log inside the log folder: the destination
 // with every character other than a letter, a digit, '.', '-' or '_' replaced
 // by '_', a leading '.' replaced by '_' too, and ".log" added. It never holds

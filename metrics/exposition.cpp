@@ -17,7 +17,7 @@ int64_t AddSaturating(int64_t a, int64_t b) {
     return sum;
 }
 
-void AppendHeader(QByteArray& out, const char* name, const char* type, const char* help) {
+void AppendHelpAndType(QByteArray& out, const char* name, const char* type, const char* help) {
     out += "# HELP ";
     out += name;
     out += ' ';
@@ -69,8 +69,12 @@ QByteArray SecondsText(int64_t microseconds) {
     return out;
 }
 
-TestMetrics::TestMetrics(const QString& destination)
-    : DestinationLabel("destination=\"" + EscapedLabelValue(destination) + '"') {}
+TestMetrics::TestMetrics(const QString& destination, const MetricLabels& labels)
+    : DestinationText(destination),
+      DestinationLabel("destination=\"" + EscapedLabelValue(destination) + '"') {
+    for (const auto& [name, value] : labels)
+        DestinationLabel += ',' + name.toUtf8() + "=\"" + EscapedLabelValue(value) + '"';
+}
 
 void TestMetrics::TestStarted(const QDateTime& startUtc) {
     Started = true;
@@ -125,9 +129,44 @@ void TestMetrics::Reconnected(double downSeconds) {
         DownUs = AddSaturating(DownUs, std::llround(std::min(downSeconds, longest) * 1e6));
 }
 
-QByteArray TestMetrics::Exposition() const {
-    QByteArray out;
-    out.reserve(Started ? 4096 : 2048);
+void TestMetrics::AppendHeader(Family family, QByteArray& out) {
+    switch (family) {
+    case Family::Up:
+        return AppendHelpAndType(out, "tarvelo_up", "gauge",
+                                 "Whether the destination counts as reachable: 0 from a declared "
+                                 "outage (the third failed ping in a row) to the next reply, 1 "
+                                 "otherwise.");
+    case Family::Attempts:
+        return AppendHelpAndType(out, "tarvelo_ping_attempts_total", "counter",
+                                 "Pings counted since the test started.");
+    case Family::Responses:
+        return AppendHelpAndType(out, "tarvelo_ping_responses_total", "counter",
+                                 "Pings answered by an echo reply since the test started.");
+    case Family::Failures:
+        return AppendHelpAndType(
+            out, "tarvelo_ping_failures_total", "counter",
+            "Failed pings since the test started, by status code (11010 "
+            "time-out, 11003 host unreachable, 11018 name not resolved, ...).");
+    case Family::Outages:
+        return AppendHelpAndType(
+            out, "tarvelo_outages_total", "counter",
+            "Outages declared (at the third failed ping in a row) since the test started.");
+    case Family::DownSeconds:
+        return AppendHelpAndType(out, "tarvelo_down_seconds_total", "counter",
+                                 "Length of the outages that have ended, from their declaration to "
+                                 "the next reply, as the log's total down time.");
+    case Family::Rtt:
+        return AppendHelpAndType(out, "tarvelo_rtt_seconds", "histogram",
+                                 "Round-trip times of echo replies.");
+    case Family::StartTime:
+        return AppendHelpAndType(out, "tarvelo_test_start_time_seconds", "gauge",
+                                 "Start of the test as Unix time.");
+    }
+}
+
+void TestMetrics::AppendSamples(Family family, QByteArray& out) const {
+    if (!Started)
+        return;
     const QByteArray& labels = DestinationLabel;
     auto sample = [&out, &labels](const char* name, const QByteArray& value) {
         out += name;
@@ -140,27 +179,14 @@ QByteArray TestMetrics::Exposition() const {
     auto count = [](uint64_t n) {
         return QByteArray::number(static_cast<qulonglong>(n));
     };
-
-    AppendHeader(out, "tarvelo_up", "gauge",
-                 "Whether the destination counts as reachable: 0 from a declared outage (the "
-                 "third failed ping in a row) to the next reply, 1 otherwise.");
-    if (Started)
-        sample("tarvelo_up", Up ? "1" : "0");
-
-    AppendHeader(out, "tarvelo_ping_attempts_total", "counter",
-                 "Pings counted since the test started.");
-    if (Started)
-        sample("tarvelo_ping_attempts_total", count(Attempts));
-
-    AppendHeader(out, "tarvelo_ping_responses_total", "counter",
-                 "Pings answered by an echo reply since the test started.");
-    if (Started)
-        sample("tarvelo_ping_responses_total", count(Responses));
-
-    AppendHeader(out, "tarvelo_ping_failures_total", "counter",
-                 "Failed pings since the test started, by status code (11010 time-out, 11003 "
-                 "host unreachable, 11018 name not resolved, ...).");
-    if (Started) {
+    switch (family) {
+    case Family::Up:
+        return sample("tarvelo_up", Up ? "1" : "0");
+    case Family::Attempts:
+        return sample("tarvelo_ping_attempts_total", count(Attempts));
+    case Family::Responses:
+        return sample("tarvelo_ping_responses_total", count(Responses));
+    case Family::Failures:
         for (const auto& [code, n] : Failures) {
             out += "tarvelo_ping_failures_total{";
             out += labels;
@@ -170,21 +196,12 @@ QByteArray TestMetrics::Exposition() const {
             out += count(n);
             out += '\n';
         }
-    }
-
-    AppendHeader(out, "tarvelo_outages_total", "counter",
-                 "Outages declared (at the third failed ping in a row) since the test started.");
-    if (Started)
-        sample("tarvelo_outages_total", count(Outages));
-
-    AppendHeader(out, "tarvelo_down_seconds_total", "counter",
-                 "Length of the outages that have ended, from their declaration to the next "
-                 "reply, as the log's total down time.");
-    if (Started)
-        sample("tarvelo_down_seconds_total", SecondsText(DownUs));
-
-    AppendHeader(out, "tarvelo_rtt_seconds", "histogram", "Round-trip times of echo replies.");
-    if (Started) {
+        return;
+    case Family::Outages:
+        return sample("tarvelo_outages_total", count(Outages));
+    case Family::DownSeconds:
+        return sample("tarvelo_down_seconds_total", SecondsText(DownUs));
+    case Family::Rtt: {
         uint64_t cumulative = 0;
         for (size_t i = 0; i < RttBuckets.size(); ++i) {
             cumulative += RttBuckets[i];
@@ -198,13 +215,40 @@ QByteArray TestMetrics::Exposition() const {
             out += '\n';
         }
         sample("tarvelo_rtt_seconds_sum", SecondsText(RttSumUs));
-        sample("tarvelo_rtt_seconds_count", count(RttCount));
+        return sample("tarvelo_rtt_seconds_count", count(RttCount));
     }
+    case Family::StartTime:
+        return sample("tarvelo_test_start_time_seconds", SecondsText(StartUs));
+    }
+}
 
-    AppendHeader(out, "tarvelo_test_start_time_seconds", "gauge",
-                 "Start of the test as Unix time.");
-    if (Started)
-        sample("tarvelo_test_start_time_seconds", SecondsText(StartUs));
+QByteArray TestMetrics::Exposition() const {
+    return tarvelo::Exposition({this});
+}
+
+QByteArray Exposition(const std::vector<const TestMetrics*>& tests,
+                      const ConfigReloadStatus* config) {
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(2048 + 2048 * tests.size()));
+    for (const TestMetrics::Family family : TestMetrics::Families) {
+        TestMetrics::AppendHeader(family, out);
+        for (const TestMetrics* test : tests)
+            test->AppendSamples(family, out);
+    }
+    if (config) {
+        AppendHelpAndType(out, "tarvelo_config_last_reload_successful", "gauge",
+                          "Whether the last reading of the configuration file succeeded.");
+        out += config->lastSuccessful ? "tarvelo_config_last_reload_successful 1\n"
+                                      : "tarvelo_config_last_reload_successful 0\n";
+        AppendHelpAndType(out, "tarvelo_config_last_reload_success_timestamp_seconds", "gauge",
+                          "When the configuration file was last read whole, as Unix time.");
+        int64_t us = 0;
+        if (__builtin_mul_overflow(config->lastSuccessUtc.toMSecsSinceEpoch(), int64_t{1000}, &us))
+            us = 0;
+        out += "tarvelo_config_last_reload_success_timestamp_seconds ";
+        out += SecondsText(us);
+        out += '\n';
+    }
     return out;
 }
 

@@ -7,12 +7,18 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace tarvelo {
 
+// Labels a destination's series carry besides `destination`, in order: its
+// name and the labels a configuration gives it (checked names).
+using MetricLabels = std::vector<std::pair<QString, QString>>;
+
 // The running figures of one test and their text in the Prometheus text
 // exposition format (version 0.0.4). Every series carries the test's
-// destination as its `destination` label.
+// destination as its `destination` label, followed by any labels given.
 //
 // Until TestStarted the text holds only the HELP and TYPE lines: no test, no
 // series. TestStarted sets every counter to 0 and `tarvelo_up` to 1; a later
@@ -30,7 +36,9 @@ namespace tarvelo {
 // the other.
 class TestMetrics {
 public:
-    explicit TestMetrics(const QString& destination);
+    explicit TestMetrics(const QString& destination, const MetricLabels& labels = {});
+
+    const QString& Destination() const { return DestinationText; }
 
     void TestStarted(const QDateTime& startUtc);
     // One counted attempt: a reply with its round-trip time in microseconds
@@ -44,7 +52,18 @@ public:
     // microsecond. A negative or non-finite length counts as 0.
     void Reconnected(double downSeconds);
 
+    // This test's figures alone, as the whole page.
     QByteArray Exposition() const;
+
+    // The metrics, in the order of the page.
+    enum class Family { Up, Attempts, Responses, Failures, Outages, DownSeconds, Rtt, StartTime };
+    static constexpr std::array<Family, 8> Families = {
+        Family::Up,      Family::Attempts,    Family::Responses, Family::Failures,
+        Family::Outages, Family::DownSeconds, Family::Rtt,       Family::StartTime};
+    // One metric's HELP and TYPE lines.
+    static void AppendHeader(Family family, QByteArray& out);
+    // This test's series of one metric (none before TestStarted).
+    void AppendSamples(Family family, QByteArray& out) const;
 
     // Upper bounds of the round-trip histogram's buckets in microseconds, from
     // loopback (tens of microseconds) through local networks (below a
@@ -58,7 +77,8 @@ public:
     static constexpr std::array<uint32_t, 4> PredeclaredFailureCodes = {11002, 11003, 11010, 11018};
 
 private:
-    QByteArray DestinationLabel; // destination="..." with the value escaped
+    QString DestinationText;
+    QByteArray DestinationLabel; // destination="...",... with the values escaped
     bool Started = false;
     int64_t StartUs = 0; // Unix time
     bool Up = true;
@@ -72,6 +92,21 @@ private:
     int64_t RttSumUs = 0;
     uint64_t RttCount = 0;
 };
+
+// Whether the configuration file was read, for a monitor that has one: the
+// last reload's outcome, and when the file was last read whole.
+struct ConfigReloadStatus {
+    bool lastSuccessful = true;
+    QDateTime lastSuccessUtc;
+};
+
+// Several tests' figures as one page: each metric's HELP and TYPE lines once,
+// then its series for every test in the order given; then, with `config`,
+// tarvelo_config_last_reload_successful and
+// tarvelo_config_last_reload_success_timestamp_seconds. With one test and no
+// configuration it is that test's Exposition().
+QByteArray Exposition(const std::vector<const TestMetrics*>& tests,
+                      const ConfigReloadStatus* config = nullptr);
 
 // A label value as the exposition format writes it between its quotes, in
 // UTF-8 with backslash, double quote and line feed escaped.

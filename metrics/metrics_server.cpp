@@ -7,6 +7,8 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 
+#include <algorithm>
+
 namespace tarvelo {
 
 namespace {
@@ -35,18 +37,23 @@ MetricsServer::MetricsServer(const QString& destination, QObject* parent)
 
 MetricsServer::MetricsServer(const QString& destination, const ServerLimits& limits,
                              QObject* parent)
-    : QObject(parent), Figures(destination), Limits(limits), Http(new QHttpServer(this)) {
+    : MetricsServer(limits, parent) {
+    AddDestination(destination);
+}
+
+MetricsServer::MetricsServer(const ServerLimits& limits, QObject* parent)
+    : QObject(parent), Limits(limits), Http(new QHttpServer(this)) {
     Http->route(QStringLiteral("/metrics"), [this](const QHttpServerRequest& request,
                                                    QHttpServerResponder&& responder) {
         // Runs from the event loop: nothing may be thrown out of here.
         try {
             switch (request.method()) {
             case QHttpServerRequest::Method::Get:
-                Answer(responder, request, StatusCode::Ok, ContentType, Figures.Exposition());
+                Answer(responder, request, StatusCode::Ok, ContentType, Exposition());
                 emit Scraped();
                 break;
             case QHttpServerRequest::Method::Head:
-                Answer(responder, request, StatusCode::Ok, ContentType, Figures.Exposition());
+                Answer(responder, request, StatusCode::Ok, ContentType, Exposition());
                 break;
             default:
                 Answer(responder, request, StatusCode::MethodNotAllowed, TextType,
@@ -93,24 +100,45 @@ quint16 MetricsServer::Port() const {
     return Tcp ? Tcp->serverPort() : 0;
 }
 
+TestMetrics& MetricsServer::AddDestination(const QString& destination, const MetricLabels& labels) {
+    Tests.push_back(std::make_unique<TestMetrics>(destination, labels));
+    return *Tests.back();
+}
+
+void MetricsServer::RemoveDestination(const TestMetrics& figures) {
+    Tests.erase(std::remove_if(Tests.begin(), Tests.end(),
+                               [&figures](const std::unique_ptr<TestMetrics>& test) {
+                                   return test.get() == &figures;
+                               }),
+                Tests.end());
+}
+
 void MetricsServer::TestStarted(const QDateTime& startUtc) {
-    Figures.TestStarted(startUtc);
+    if (!Tests.empty())
+        Tests.front()->TestStarted(startUtc);
 }
 
 void MetricsServer::PingOutcome(bool reply, uint32_t status, int64_t rttMicroseconds) {
-    Figures.PingOutcome(reply, status, rttMicroseconds);
+    if (!Tests.empty())
+        Tests.front()->PingOutcome(reply, status, rttMicroseconds);
 }
 
 void MetricsServer::OutageDeclared() {
-    Figures.OutageDeclared();
+    if (!Tests.empty())
+        Tests.front()->OutageDeclared();
 }
 
 void MetricsServer::Reconnected(double downSeconds) {
-    Figures.Reconnected(downSeconds);
+    if (!Tests.empty())
+        Tests.front()->Reconnected(downSeconds);
 }
 
 QByteArray MetricsServer::Exposition() const {
-    return Figures.Exposition();
+    std::vector<const TestMetrics*> tests;
+    tests.reserve(Tests.size());
+    for (const auto& test : Tests)
+        tests.push_back(test.get());
+    return tarvelo::Exposition(tests, Config ? &*Config : nullptr);
 }
 
 } // namespace tarvelo

@@ -9,6 +9,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 class QHttpServer;
@@ -18,18 +21,31 @@ namespace tarvelo {
 
 class BoundedTcpServer;
 
-// The figures of one test as Prometheus metrics, served over HTTP: GET
-// /metrics answers 200 with the exposition text (see TestMetrics for what it
-// holds and when) and HEAD /metrics its headers alone; other methods on
+// The figures of the tests of one monitor (one destination, or several) as
+// Prometheus metrics, served over HTTP: GET /metrics answers 200 with the
+// exposition text (see TestMetrics for what it holds and when) and HEAD
+// /metrics its headers alone; other methods on
 // /metrics answer 405, other paths 404. Every client is kept within
 // ServerLimits. Lives on the monitor's thread and serves from its event loop.
 class MetricsServer : public QObject {
     Q_OBJECT
 public:
+    // One destination, whose figures the calls below change.
     explicit MetricsServer(const QString& destination, QObject* parent = nullptr);
     MetricsServer(const QString& destination, const ServerLimits& limits,
                   QObject* parent = nullptr);
+    // No destination yet: AddDestination gives them.
+    explicit MetricsServer(const ServerLimits& limits, QObject* parent = nullptr);
     ~MetricsServer() override;
+
+    // A destination's figures, served after those already there, until
+    // RemoveDestination (whose series then vanish from the page, as
+    // Prometheus expects of a target's series that end).
+    TestMetrics& AddDestination(const QString& destination, const MetricLabels& labels = {});
+    void RemoveDestination(const TestMetrics& figures);
+    // From the first call on, the page also says whether the last reading of
+    // the configuration file succeeded.
+    void SetConfigStatus(const ConfigReloadStatus& status) { Config = status; }
 
     // Listens on "ADDRESS:PORT" (see ParseListenAddress); false with a one-line
     // reason (bad text, address in use, ...). Once only.
@@ -37,7 +53,8 @@ public:
     // The port actually bound (the free one chosen for port 0); 0 before Listen.
     quint16 Port() const;
 
-    // Called by the monitor, on its thread, as the test goes.
+    // Called by the monitor, on its thread, as the test goes: the figures of
+    // the first destination.
     void TestStarted(const QDateTime& startUtc);
     void PingOutcome(bool reply, uint32_t status, int64_t rttMicroseconds);
     void OutageDeclared();
@@ -55,7 +72,8 @@ signals:
     void Scraped();
 
 private:
-    TestMetrics Figures;
+    std::vector<std::unique_ptr<TestMetrics>> Tests;
+    std::optional<ConfigReloadStatus> Config;
     const ServerLimits Limits;
     QHttpServer* Http = nullptr;     // child of this object
     BoundedTcpServer* Tcp = nullptr; // child of Http once listening

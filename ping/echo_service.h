@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ip_address.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +59,25 @@ public:
         return EchoProgress::Ended;
     }
 
+    // The same two ways of sending for an IPv6 destination: an ICMPv6 echo
+    // request with `ttl` as its hop limit, answered through ContinueEcho. The
+    // record's Address is 0 (it has room for IPv4 only): LastReplyAddress()
+    // names the sender. A service without IPv6 refuses with 11050.
+    virtual uint32_t SendEcho6(const IpAddress& /*destination*/, const uint8_t* /*request*/,
+                               uint16_t /*requestSize*/, uint8_t /*ttl*/, uint8_t* /*reply*/,
+                               uint32_t /*replySize*/, uint32_t /*timeoutMs*/, uint32_t& status) {
+        status = 11050;
+        return 0;
+    }
+    virtual bool BeginEcho6(const IpAddress& /*destination*/, const uint8_t* /*request*/,
+                            uint16_t /*requestSize*/, uint8_t /*ttl*/, uint32_t /*timeoutMs*/,
+                            uint32_t& status) {
+        status = 11050;
+        return false;
+    }
+    // Sender of the last answer, of either family; no family when unknown.
+    virtual IpAddress LastReplyAddress() const { return IpAddress{}; }
+
     // Forgets the request begun last; whatever arrives for it is dropped.
     virtual void CancelEcho() {}
 
@@ -69,6 +90,21 @@ public:
     // lookup error as the system's sockets library would report it (11001 host
     // not found, 11002 try again, 11003 no recovery, 11004 no data).
     virtual bool LookupName(const std::string& name, uint32_t& address, uint32_t& error) = 0;
+
+    // Looks `name` up with LookupHostAddress's rules for `family`. A service
+    // that knows IPv4 only answers through LookupName and finds no IPv6 host.
+    virtual bool LookupAddress(const std::string& name, AddressFamily family, IpAddress& address,
+                               uint32_t& error) {
+        if (family == AddressFamily::IPv6) {
+            error = 11004; // no data
+            return false;
+        }
+        uint32_t found = 0;
+        if (!LookupName(name, found, error))
+            return false;
+        address = IpAddress::FromV4(found);
+        return true;
+    }
 };
 
 // Opens the system's ICMP facility. Throws TICMPException with the words of

@@ -4,9 +4,14 @@
 #include "icmp_status.h"
 
 #include <arpa/inet.h>
+// Before the kernel's headers, which then leave out their copy of it.
+#include <net/if.h>
+// clang-format off
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
+// clang-format on
 #include <netdb.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -67,6 +72,37 @@ uint32_t StatusForSendError(int err) {
         return IP_NO_RESOURCES;
     default:
         return IP_GENERAL_FAILURE;
+    }
+}
+
+// An ICMPv6 send refused by the routing table, as the ICMPv6 error the
+// kernel would send for it: no route at all (ENETUNREACH) and an
+// "unreachable" route (EHOSTUNREACH) are "no route to destination", a
+// "prohibit" route (EACCES) "administratively prohibited".
+uint32_t StatusForSendError6(int err) {
+    switch (err) {
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        return IP_DEST_NO_ROUTE;
+    case EACCES:
+    case EPERM:
+        return IP_DEST_PROHIBITED;
+    default:
+        return StatusForSendError(err);
+    }
+}
+
+// The kernel would not give us a socket of this kind, but may give the other.
+bool OtherKindMayWork(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM:
+    case EPROTONOSUPPORT:
+    case EAFNOSUPPORT:
+    case ESOCKTNOSUPPORT:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -147,6 +183,19 @@ PosixEchoService::PosixEchoService(Choice choice) {
         FailureReason = std::strerror(err);
         return;
     }
+    // The ICMPv6 socket by the same rules. Without it only IPv6 requests
+    // fail: a kernel without IPv6 refuses both kinds.
+    int err6 = 0;
+    bool open6 = false;
+    if (choice != Choice::RawOnly) {
+        open6 = OpenDatagram6(err6);
+        if (!open6 && choice == Choice::Auto && OtherKindMayWork(err6))
+            open6 = OpenRaw6(err6);
+    } else {
+        open6 = OpenRaw6(err6);
+    }
+    if (!open6)
+        FailureReason6 = std::strerror(err6);
     SendBuffer.resize(SendBufferSize);
     ReceiveBuffer.resize(ReceiveBufferSize);
     ControlBuffer.resize(ControlBufferSize);
@@ -155,6 +204,46 @@ PosixEchoService::PosixEchoService(Choice choice) {
 PosixEchoService::~PosixEchoService() {
     if (Fd >= 0)
         close(Fd);
+    if (Fd6 >= 0)
+        close(Fd6);
+}
+
+bool PosixEchoService::OpenDatagram6(int& err) {
+    Fd6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    if (Fd6 < 0) {
+        err = errno;
+        return false;
+    }
+    Kind6 = SocketKind::Datagram;
+    SetFlag(Fd6, IPPROTO_IPV6, IPV6_RECVERR);
+    SetFlag(Fd6, IPPROTO_IPV6, IPV6_RECVHOPLIMIT);
+    SetFlag(Fd6, SOL_SOCKET, SO_TIMESTAMPNS);
+    return true;
+}
+
+bool PosixEchoService::OpenRaw6(int& err) {
+    Fd6 = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    if (Fd6 < 0) {
+        err = errno;
+        return false;
+    }
+    Kind6 = SocketKind::Raw;
+    Identifier6 =
+        static_cast<uint16_t>((static_cast<unsigned>(getpid()) + RawInstanceCounter++) & 0xFFFF);
+    IdentifierKnown6 = true;
+    // Only echo replies and the four error types reach us; the kernel keeps
+    // the rest (requests, neighbour discovery) to itself.
+    icmp6_filter filter;
+    ICMP6_FILTER_SETBLOCKALL(&filter);
+    ICMP6_FILTER_SETPASS(Icmp6EchoReply, &filter);
+    ICMP6_FILTER_SETPASS(Icmp6DestUnreachable, &filter);
+    ICMP6_FILTER_SETPASS(Icmp6PacketTooBig, &filter);
+    ICMP6_FILTER_SETPASS(Icmp6TimeExceeded, &filter);
+    ICMP6_FILTER_SETPASS(Icmp6ParameterProblem, &filter);
+    (void)setsockopt(Fd6, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    SetFlag(Fd6, IPPROTO_IPV6, IPV6_RECVHOPLIMIT);
+    SetFlag(Fd6, SOL_SOCKET, SO_TIMESTAMPNS);
+    return true;
 }
 
 bool PosixEchoService::OpenDatagram(int& err) {
@@ -310,9 +399,104 @@ bool PosixEchoService::ReadAnswer(bool errorQueue, uint8_t* reply, uint32_t repl
     return false;
 }
 
+bool PosixEchoService::ReadAnswer6(bool errorQueue, uint8_t* reply, uint32_t replySize,
+                                   bool& drained) {
+    drained = false;
+    const EchoExpectation& expected = Pending.expected;
+    sockaddr_in6 from{};
+    iovec iov{ReceiveBuffer.data(), ReceiveBuffer.size()};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = ControlBuffer.data();
+    msg.msg_controllen = ControlBuffer.size();
+
+    const ssize_t n = recvmsg(Fd6, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
+    if (n < 0) {
+        drained = (errno == EAGAIN || errno == EWOULDBLOCK);
+        return false;
+    }
+    const timespec receivedReal = Now(CLOCK_REALTIME);
+    const timespec receivedMono = Now(CLOCK_MONOTONIC);
+    if ((msg.msg_flags & MSG_TRUNC) != 0)
+        return false;
+
+    const timespec* stamp = nullptr;
+    int hops = -1;
+    const sock_extended_err* ee = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+            c->cmsg_len >= CMSG_LEN(sizeof(timespec)))
+            stamp = reinterpret_cast<const timespec*>(CMSG_DATA(c));
+        else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT &&
+                 c->cmsg_len >= CMSG_LEN(sizeof(int)))
+            std::memcpy(&hops, CMSG_DATA(c), sizeof hops);
+        else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR &&
+                 c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in6)))
+            ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+    }
+
+    const uint8_t* data = ReceiveBuffer.data();
+    const size_t size = static_cast<size_t>(n);
+    // The sender is the destination when the address agrees and, for an
+    // address with a zone, the interface too.
+    const bool fromDestination =
+        from.sin6_family == AF_INET6 &&
+        std::memcmp(&from.sin6_addr, expected.destination6, 16) == 0 &&
+        (Pending.scope == 0 || from.sin6_scope_id == 0 || from.sin6_scope_id == Pending.scope);
+
+    timespec stampCopy{};
+    if (stamp != nullptr)
+        std::memcpy(&stampCopy, stamp, sizeof stampCopy);
+    const int64_t rttNs =
+        RoundTripNanoseconds(Pending.sentReal, Pending.sentMono,
+                             stamp != nullptr ? &stampCopy : nullptr, receivedReal, receivedMono);
+    const uint32_t rttMs = static_cast<uint32_t>(std::min<int64_t>(rttNs / 1000000, UINT32_MAX));
+    if (rttMs > Pending.timeoutMs)
+        return false;
+    LastRoundTripUs = rttNs / 1000;
+
+    IpAddress sender;
+    sender.family = IpAddress::Family::V6;
+    if (errorQueue) {
+        // The kernel names the original destination and quotes our request
+        // from its ICMPv6 header on; the error's sender is the offender.
+        if (ee == nullptr || ee->ee_origin != SO_EE_ORIGIN_ICMP6)
+            return false;
+        if (!fromDestination || !QuotesEcho6Request(data, size, expected))
+            return false;
+        sockaddr_in6 offender{};
+        std::memcpy(&offender, SO_EE_OFFENDER(ee), sizeof offender);
+        if (offender.sin6_family == AF_INET6) {
+            std::memcpy(sender.v6.data(), &offender.sin6_addr, 16);
+            sender.scope = offender.sin6_scope_id;
+        }
+        LastSender = sender;
+        FillRecord(reply, replySize, 0, StatusForIcmp6Error(ee->ee_type, ee->ee_code), rttMs,
+                   nullptr, 0, hops);
+        return true;
+    }
+
+    const PacketClass pc = ClassifyIcmp6Packet(data, size, fromDestination, expected);
+    if (pc.verdict == PacketVerdict::Ignore)
+        return false;
+    std::memcpy(sender.v6.data(), &from.sin6_addr, 16);
+    sender.scope = from.sin6_scope_id;
+    LastSender = sender;
+    if (pc.verdict == PacketVerdict::EchoReply)
+        FillRecord(reply, replySize, 0, IP_SUCCESS, rttMs, data + pc.dataOffset, pc.dataSize, hops);
+    else
+        FillRecord(reply, replySize, 0, StatusForIcmp6Error(pc.errorType, pc.errorCode), rttMs,
+                   nullptr, 0, hops);
+    return true;
+}
+
 bool PosixEchoService::BeginEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize,
                                  uint8_t ttl, uint32_t timeoutMs, uint32_t& status) {
     Pending.active = false;
+    Pending.v6 = false;
     LastRoundTripUs = -1;
     status = IP_SUCCESS;
     if (Fd < 0) {
@@ -383,6 +567,81 @@ bool PosixEchoService::BeginEcho(uint32_t destination, const uint8_t* request, u
     return true;
 }
 
+bool PosixEchoService::BeginEcho6(const IpAddress& destination, const uint8_t* request,
+                                  uint16_t requestSize, uint8_t ttl, uint32_t timeoutMs,
+                                  uint32_t& status) {
+    Pending.active = false;
+    Pending.v6 = false;
+    LastRoundTripUs = -1;
+    status = IP_SUCCESS;
+    if (Fd6 < 0 || !destination.IsV6()) {
+        status = IP_GENERAL_FAILURE;
+        return false;
+    }
+    if (requestSize != 0 && request == nullptr) {
+        status = IP_BAD_REQ;
+        return false;
+    }
+    // A hop limit of 0 never leaves the host: refused as for IPv4.
+    if (ttl == 0) {
+        status = IP_BAD_REQ;
+        return false;
+    }
+    const int hops = ttl;
+    if (setsockopt(Fd6, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops) != 0) {
+        status = IP_GENERAL_FAILURE;
+        return false;
+    }
+
+    DrainQueue(Fd6, MSG_ERRQUEUE);
+    DrainQueue(Fd6, 0);
+
+    ++Sequence;
+    const size_t length =
+        BuildEcho6Request(Identifier6, Sequence, request, requestSize, SendBuffer.data());
+
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    std::memcpy(&to.sin6_addr, destination.v6.data(), 16);
+    to.sin6_scope_id = destination.scope;
+
+    Pending.sentMono = Now(CLOCK_MONOTONIC);
+    Pending.sentReal = Now(CLOCK_REALTIME);
+    ssize_t sent;
+    do {
+        sent =
+            sendto(Fd6, SendBuffer.data(), length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        status = StatusForSendError6(errno);
+        return false;
+    }
+
+    if (!IdentifierKnown6) {
+        sockaddr_in6 local{};
+        socklen_t len = sizeof local;
+        if (getsockname(Fd6, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+            Identifier6 = ntohs(local.sin6_port);
+            IdentifierKnown6 = true;
+        }
+    }
+
+    Pending.expected = EchoExpectation{};
+    std::memcpy(Pending.expected.destination6, destination.v6.data(), 16);
+    Pending.expected.identifier = Identifier6;
+    Pending.expected.checkIdentifier = IdentifierKnown6;
+    Pending.expected.sequence = Sequence;
+    Pending.expected.data = request;
+    Pending.expected.dataSize = requestSize;
+    Pending.scope = destination.scope;
+    Pending.timeoutMs = timeoutMs;
+    Pending.deadlineNs = Nanoseconds(Pending.sentMono) + static_cast<int64_t>(timeoutMs) * 1000000;
+    Pending.readsAfterDeadline = 0;
+    Pending.v6 = true;
+    Pending.active = true;
+    return true;
+}
+
 EchoService::EchoProgress PosixEchoService::ContinueEcho(uint8_t* reply, uint32_t replySize,
                                                          uint32_t& status, int& remainingMs) {
     remainingMs = 0;
@@ -405,7 +664,7 @@ EchoService::EchoProgress PosixEchoService::ContinueEcho(uint8_t* reply, uint32_
         const int64_t left = Pending.deadlineNs - Nanoseconds(Now(CLOCK_MONOTONIC));
         if (left <= 0 && ++Pending.readsAfterDeadline > MaxReadsAfterDeadline)
             break;
-        pollfd p{Fd, POLLIN, 0};
+        pollfd p{WaitDescriptor(), POLLIN, 0};
         const int ready = poll(&p, 1, 0);
         if (ready < 0) {
             if (errno == EINTR)
@@ -423,17 +682,17 @@ EchoService::EchoProgress PosixEchoService::ContinueEcho(uint8_t* reply, uint32_
         }
         bool drained = false;
         if ((p.revents & POLLERR) != 0) {
-            if (ReadAnswer(true, reply, replySize, drained))
+            if (Read(true, reply, replySize, drained))
                 return Answered(reply, status);
             if (drained) {
                 // A socket error without a queued message: clear it, or poll
                 // would report it again at once.
                 int pending = 0;
                 socklen_t len = sizeof pending;
-                (void)getsockopt(Fd, SOL_SOCKET, SO_ERROR, &pending, &len);
+                (void)getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &pending, &len);
             }
         }
-        if ((p.revents & POLLIN) != 0 && ReadAnswer(false, reply, replySize, drained))
+        if ((p.revents & POLLIN) != 0 && Read(false, reply, replySize, drained))
             return Answered(reply, status);
     }
     Pending.active = false;
@@ -447,6 +706,8 @@ EchoService::EchoProgress PosixEchoService::Answered(const uint8_t* reply, uint3
     TEchoReply record;
     std::memcpy(&record, reply, EchoReplyRecordSize);
     status = record.Status;
+    if (!Pending.v6)
+        LastSender = IpAddress::FromV4(record.Address);
     return EchoProgress::Answered;
 }
 
@@ -463,6 +724,26 @@ uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request
     }
     if (!BeginEcho(destination, request, requestSize, ttl, timeoutMs, status))
         return 0;
+    return WaitForAnswer(reply, replySize, status);
+}
+
+uint32_t PosixEchoService::SendEcho6(const IpAddress& destination, const uint8_t* request,
+                                     uint16_t requestSize, uint8_t ttl, uint8_t* reply,
+                                     uint32_t replySize, uint32_t timeoutMs, uint32_t& status) {
+    if (Fd6 < 0) {
+        status = IP_GENERAL_FAILURE;
+        return 0;
+    }
+    if (reply == nullptr || replySize < EchoReplyRecordSize) {
+        status = IP_BUF_TOO_SMALL;
+        return 0;
+    }
+    if (!BeginEcho6(destination, request, requestSize, ttl, timeoutMs, status))
+        return 0;
+    return WaitForAnswer(reply, replySize, status);
+}
+
+uint32_t PosixEchoService::WaitForAnswer(uint8_t* reply, uint32_t replySize, uint32_t& status) {
     for (;;) {
         int remainingMs = 0;
         switch (ContinueEcho(reply, replySize, status, remainingMs)) {
@@ -473,7 +754,7 @@ uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request
         case EchoProgress::Waiting:
             break;
         }
-        pollfd p{Fd, POLLIN, 0};
+        pollfd p{WaitDescriptor(), POLLIN, 0};
         if (poll(&p, 1, remainingMs) < 0 && errno != EINTR) {
             Pending.active = false;
             status = IP_GENERAL_FAILURE;
@@ -484,6 +765,11 @@ uint32_t PosixEchoService::SendEcho(uint32_t destination, const uint8_t* request
 
 bool PosixEchoService::LookupName(const std::string& name, uint32_t& address, uint32_t& error) {
     return LookupHostName(name, address, error);
+}
+
+bool PosixEchoService::LookupAddress(const std::string& name, AddressFamily family,
+                                     IpAddress& address, uint32_t& error) {
+    return LookupHostAddress(name, family, address, error);
 }
 
 std::unique_ptr<EchoService> OpenSystemEchoService() {
@@ -506,50 +792,134 @@ std::string FormatDottedAddress(uint32_t address) {
     return text;
 }
 
-bool LookupHostName(const std::string& name, uint32_t& address, uint32_t& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM; // one entry per address
-    addrinfo* found = nullptr;
-    const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (rc == 0) {
-        for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-            if (a->ai_family == AF_INET && a->ai_addr != nullptr &&
-                a->ai_addrlen >= sizeof(sockaddr_in)) {
-                sockaddr_in sin;
-                std::memcpy(&sin, a->ai_addr, sizeof sin);
-                address = sin.sin_addr.s_addr;
-                freeaddrinfo(found);
-                error = 0;
-                return true;
-            }
-        }
-        freeaddrinfo(found);
-        error = 11004; // no data
-        return false;
-    }
+namespace {
+
+// The sockets library's code for a failed getaddrinfo.
+uint32_t LookupErrorCode(int rc) {
     switch (rc) {
     case EAI_NONAME:
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
 #endif
-        error = 11001; // host not found
-        break;
+        return 11001; // host not found
     case EAI_AGAIN:
-        error = 11002;
-        break; // try again
+        return 11002; // try again
     case EAI_FAIL:
-        error = 11003;
-        break; // no recovery
+        return 11003; // no recovery
 #ifdef EAI_NODATA
     case EAI_NODATA:
-        error = 11004;
-        break; // no data
+        return 11004; // no data
 #endif
     default:
-        error = 11003;
-        break;
+        return 11003;
     }
+}
+
+// The first address of `family` that the resolver gives for `name`.
+bool LookupFirst(const std::string& name, int family, int flags, sockaddr_storage& found,
+                 uint32_t& error) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM; // one entry per address
+    hints.ai_flags = flags;
+    addrinfo* list = nullptr;
+    const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (rc != 0) {
+        error = LookupErrorCode(rc);
+        return false;
+    }
+    const size_t size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        if (a->ai_family == family && a->ai_addr != nullptr && a->ai_addrlen >= size) {
+            std::memcpy(&found, a->ai_addr, size);
+            freeaddrinfo(list);
+            error = 0;
+            return true;
+        }
+    }
+    freeaddrinfo(list);
+    error = 11004; // no data
+    return false;
+}
+
+IpAddress FromSockaddr6(const sockaddr_storage& storage) {
+    sockaddr_in6 sin6;
+    std::memcpy(&sin6, &storage, sizeof sin6);
+    IpAddress address;
+    address.family = IpAddress::Family::V6;
+    std::memcpy(address.v6.data(), &sin6.sin6_addr, 16);
+    address.scope = sin6.sin6_scope_id;
+    return address;
+}
+
+} // namespace
+
+bool LookupHostName(const std::string& name, uint32_t& address, uint32_t& error) {
+    sockaddr_storage found{};
+    if (!LookupFirst(name, AF_INET, 0, found, error))
+        return false;
+    sockaddr_in sin;
+    std::memcpy(&sin, &found, sizeof sin);
+    address = sin.sin_addr.s_addr;
+    return true;
+}
+
+bool ParseIpv6Address(const std::string& text, IpAddress& address) {
+    // Every IPv6 form has a colon; no IPv4 form, name or zone-less text does.
+    if (text.find(':') == std::string::npos || text.find('\0') != std::string::npos)
+        return false;
+    sockaddr_storage found{};
+    uint32_t error = 0;
+    if (!LookupFirst(text, AF_INET6, AI_NUMERICHOST, found, error))
+        return false;
+    address = FromSockaddr6(found);
+    return true;
+}
+
+std::string FormatIpAddress(const IpAddress& address) {
+    switch (address.family) {
+    case IpAddress::Family::V4:
+        return FormatDottedAddress(address.v4);
+    case IpAddress::Family::V6:
+        break;
+    case IpAddress::Family::None:
+        return std::string();
+    }
+    in6_addr a;
+    std::memcpy(&a, address.v6.data(), 16);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET6, &a, text, sizeof text) == nullptr)
+        return std::string();
+    std::string result = text;
+    if (address.scope != 0) {
+        char name[IF_NAMESIZE] = {};
+        result += '%';
+        result += if_indextoname(address.scope, name) != nullptr ? std::string(name)
+                                                                 : std::to_string(address.scope);
+    }
+    return result;
+}
+
+bool LookupHostAddress(const std::string& name, AddressFamily family, IpAddress& address,
+                       uint32_t& error) {
+    if (family != AddressFamily::IPv6) {
+        uint32_t v4 = 0;
+        if (LookupHostName(name, v4, error)) {
+            address = IpAddress::FromV4(v4);
+            return true;
+        }
+        if (family == AddressFamily::IPv4)
+            return false;
+    }
+    sockaddr_storage found{};
+    uint32_t error6 = 0;
+    if (LookupFirst(name, AF_INET6, 0, found, error6)) {
+        address = FromSockaddr6(found);
+        error = 0;
+        return true;
+    }
+    if (family == AddressFamily::IPv6)
+        error = error6;
     return false;
 }
 

@@ -22,6 +22,11 @@ namespace tarvelo {
 // ICMP message of the host, including our own requests on loopback, so every
 // datagram is checked against the waiting request.
 //
+// An ICMPv6 socket is opened beside it the same way (datagram first, else
+// raw), so that both exist before the program gives up its privileges. A
+// host without IPv6 leaves it closed: IPv6 requests then fail, IPv4 ones are
+// untouched.
+//
 // One receive buffer (with room for the control messages) and one send buffer
 // are allocated here and reused by every request; a request allocates nothing.
 // Not safe for concurrent use: one request at a time, on any one thread.
@@ -48,12 +53,25 @@ public:
     uint16_t identifier() const { return Identifier; }
     // Sequence number of the last request sent (host order).
     uint16_t last_sequence() const { return Sequence; }
+    // The ICMPv6 socket: whether it is open, its kind, why it is not.
+    bool is_open6() const { return Fd6 >= 0; }
+    SocketKind kind6() const { return Kind6; }
+    const std::string& failure_reason6() const { return FailureReason6; }
+    uint16_t identifier6() const { return Identifier6; }
 
     uint32_t SendEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize,
                       uint8_t ttl, uint8_t* reply, uint32_t replySize, uint32_t timeoutMs,
                       uint32_t& status) override;
 
-    int WaitDescriptor() const override { return Fd; }
+    uint32_t SendEcho6(const IpAddress& destination, const uint8_t* request, uint16_t requestSize,
+                       uint8_t ttl, uint8_t* reply, uint32_t replySize, uint32_t timeoutMs,
+                       uint32_t& status) override;
+    bool BeginEcho6(const IpAddress& destination, const uint8_t* request, uint16_t requestSize,
+                    uint8_t ttl, uint32_t timeoutMs, uint32_t& status) override;
+    IpAddress LastReplyAddress() const override { return LastSender; }
+
+    // The socket of the request under way (the IPv4 one when idle).
+    int WaitDescriptor() const override { return Pending.v6 ? Fd6 : Fd; }
     bool BeginEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize, uint8_t ttl,
                    uint32_t timeoutMs, uint32_t& status) override;
     EchoProgress ContinueEcho(uint8_t* reply, uint32_t replySize, uint32_t& status,
@@ -62,6 +80,8 @@ public:
     int64_t LastRoundTripMicroseconds() const override { return LastRoundTripUs; }
 
     bool LookupName(const std::string& name, uint32_t& address, uint32_t& error) override;
+    bool LookupAddress(const std::string& name, AddressFamily family, IpAddress& address,
+                       uint32_t& error) override;
 
 private:
     struct Received;
@@ -69,6 +89,15 @@ private:
     bool OpenDatagram(int& err);
     bool OpenRaw(int& err);
     void ConfigureCommon();
+    bool OpenDatagram6(int& err);
+    bool OpenRaw6(int& err);
+    // Shared by SendEcho and SendEcho6: waits for the request begun.
+    uint32_t WaitForAnswer(uint8_t* reply, uint32_t replySize, uint32_t& status);
+    bool ReadAnswer6(bool errorQueue, uint8_t* reply, uint32_t replySize, bool& drained);
+    bool Read(bool errorQueue, uint8_t* reply, uint32_t replySize, bool& drained) {
+        return Pending.v6 ? ReadAnswer6(errorQueue, reply, replySize, drained)
+                          : ReadAnswer(errorQueue, reply, replySize, drained);
+    }
     // Reads what is waiting on the socket (the error queue first) and tells
     // whether it answers the waiting request in time; fills `reply` then.
     bool ReadAnswer(bool errorQueue, uint8_t* reply, uint32_t replySize, bool& drained);
@@ -87,10 +116,19 @@ private:
     std::vector<uint8_t> ReceiveBuffer;
     std::vector<uint8_t> ControlBuffer;
     int64_t LastRoundTripUs = -1;
+    IpAddress LastSender;
+
+    int Fd6 = -1;
+    SocketKind Kind6 = SocketKind::Raw;
+    uint16_t Identifier6 = 0;
+    bool IdentifierKnown6 = false;
+    std::string FailureReason6;
 
     // The request begun last and not yet ended.
     struct PendingRequest {
         bool active = false;
+        bool v6 = false;    // sent on the ICMPv6 socket
+        uint32_t scope = 0; // the IPv6 destination's zone
         EchoExpectation expected;
         timespec sentReal{};
         timespec sentMono{};

@@ -29,39 +29,89 @@ void TICMP::SetAddress(const std::string& value) {
     LookupApplied = false;
 }
 
+void TICMP::SetAddressFamily(AddressFamily value) {
+    if (value == Family)
+        return;
+    Family = value;
+    AddressResolved = false;
+    LookupApplied = false;
+}
+
 std::string TICMP::GetStatusText() const {
     return IcmpStatusText(StatusCode);
 }
 
+namespace {
+
+// An address text of either family, as the destination is taken before any
+// name lookup: false when it is a name.
+bool ParseLiteral(const std::string& text, IpAddress& address) {
+    const uint32_t dotted = ParseDottedAddress(text);
+    if (dotted != AddressNone) {
+        address = IpAddress::FromV4(dotted);
+        return true;
+    }
+    return ParseIpv6Address(text, address);
+}
+
+bool FamilyAllowed(AddressFamily family, const IpAddress& address) {
+    switch (family) {
+    case AddressFamily::Any:
+        return true;
+    case AddressFamily::IPv4:
+        return address.family == IpAddress::Family::V4;
+    case AddressFamily::IPv6:
+        return address.family == IpAddress::Family::V6;
+    }
+    return false;
+}
+
+} // namespace
+
 void TICMP::ResolveAddress() {
-    TargetAddr = ParseDottedAddress(Address);
-    if (TargetAddr != AddressNone) {
-        TargetIP = FormatDottedAddress(TargetAddr);
+    IpAddress literal;
+    if (ParseLiteral(Address, literal)) {
+        if (!FamilyAllowed(Family, literal)) {
+            // An address of the other family: no address for this request.
+            Target = IpAddress{};
+            TargetAddr = AddressNone;
+            return;
+        }
+        Target = literal;
+        TargetAddr = literal.IsV6() ? AddressNone : literal.v4;
+        TargetIP = FormatIpAddress(Target);
         AddressResolved = true;
         return;
     }
-    uint32_t found = 0;
+    IpAddress found;
     uint32_t error = 0;
-    const bool ok = Service->LookupName(Address, found, error);
+    const bool ok = Service->LookupAddress(Address, Family, found, error);
     ApplyLookup(ok, found, error);
     LookupApplied = false;
 }
 
 bool TICMP::NeedsLookup() const {
-    return !AddressResolved && !LookupApplied && ParseDottedAddress(Address) == AddressNone;
+    IpAddress literal;
+    return !AddressResolved && !LookupApplied && !ParseLiteral(Address, literal);
 }
 
 void TICMP::ApplyLookup(bool found, uint32_t address, uint32_t error) {
+    ApplyLookup(found, IpAddress::FromV4(address), error);
+}
+
+void TICMP::ApplyLookup(bool found, const IpAddress& address, uint32_t error) {
     LookupApplied = true;
     if (!found) {
+        Target = IpAddress{};
         TargetAddr = AddressNone;
         StatusCode = error;
         if (OnDisplay)
             OnDisplay(this, "Unable to resolve " + Address);
         return;
     }
-    TargetAddr = address;
-    TargetIP = FormatDottedAddress(TargetAddr);
+    Target = address;
+    TargetAddr = address.IsV6() ? AddressNone : address.v4;
+    TargetIP = FormatIpAddress(Target);
     AddressResolved = true;
 }
 
@@ -76,7 +126,7 @@ bool TICMP::PrepareRequest() {
         ResolveAddress();
     LookupApplied = false;
 
-    if (TargetAddr == AddressNone) {
+    if (!Target.IsV6() && TargetAddr == AddressNone) {
         StatusCode = IP_BAD_DESTINATION;
         if (OnDisplay)
             OnDisplay(this, "Invalid host address");
@@ -112,6 +162,9 @@ void TICMP::FinishRequest(int32_t replies, uint32_t status) {
     // describes this request.
     StatusCode = replies != 0 ? LastReply.Status : status;
     LastRoundTripUs = replies != 0 ? Service->LastRoundTripMicroseconds() : -1;
+    LastReplyAddress = replies == 0    ? IpAddress{}
+                       : Target.IsV6() ? Service->LastReplyAddress()
+                                       : IpAddress::FromV4(LastReply.Address);
     LastResult = replies;
     // Between requests the engine keeps only the record and the status.
     std::vector<uint8_t>().swap(Request);
@@ -122,10 +175,16 @@ void TICMP::FinishRequest(int32_t replies, uint32_t status) {
 
 int32_t TICMP::SendAndWait() {
     uint32_t status = 0;
-    const auto result = static_cast<int32_t>(Service->SendEcho(
-        TargetAddr, Request.data(), static_cast<uint16_t>(Size & 0xFFFF),
-        static_cast<uint8_t>(TTL & 0xFF), Reply.data(), static_cast<uint32_t>(Reply.size()),
-        static_cast<uint32_t>(Timeout), status));
+    const auto result = static_cast<int32_t>(
+        Target.IsV6()
+            ? Service->SendEcho6(Target, Request.data(), static_cast<uint16_t>(Size & 0xFFFF),
+                                 static_cast<uint8_t>(TTL & 0xFF), Reply.data(),
+                                 static_cast<uint32_t>(Reply.size()),
+                                 static_cast<uint32_t>(Timeout), status)
+            : Service->SendEcho(TargetAddr, Request.data(), static_cast<uint16_t>(Size & 0xFFFF),
+                                static_cast<uint8_t>(TTL & 0xFF), Reply.data(),
+                                static_cast<uint32_t>(Reply.size()), static_cast<uint32_t>(Timeout),
+                                status));
     FinishRequest(result, status);
     return result;
 }
@@ -153,9 +212,15 @@ bool TICMP::BeginPing() {
         return false;
     }
     uint32_t status = 0;
-    if (!Service->BeginEcho(TargetAddr, Request.data(), static_cast<uint16_t>(Size & 0xFFFF),
-                            static_cast<uint8_t>(TTL & 0xFF), static_cast<uint32_t>(Timeout),
-                            status)) {
+    const bool begun =
+        Target.IsV6()
+            ? Service->BeginEcho6(Target, Request.data(), static_cast<uint16_t>(Size & 0xFFFF),
+                                  static_cast<uint8_t>(TTL & 0xFF), static_cast<uint32_t>(Timeout),
+                                  status)
+            : Service->BeginEcho(TargetAddr, Request.data(), static_cast<uint16_t>(Size & 0xFFFF),
+                                 static_cast<uint8_t>(TTL & 0xFF), static_cast<uint32_t>(Timeout),
+                                 status);
+    if (!begun) {
         FinishRequest(0, status);
         return false;
     }

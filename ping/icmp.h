@@ -18,10 +18,12 @@ public:
     using Exception::Exception;
 };
 
-// Sends one ICMP echo request to one IPv4 destination at a time and waits for
-// the answer on the caller's thread. Resolves the destination once per
-// distinct Address text, keeps a copy of the last reply record and the status
-// code of the last operation.
+// Sends one ICMP echo request to one destination at a time and waits for the
+// answer on the caller's thread. Resolves the destination once per distinct
+// Address text, keeps a copy of the last reply record and the status code of
+// the last operation. A dotted IPv4 address is used as it is, then an IPv6
+// address (with an optional %zone); a name gets its IPv4 address, or its IPv6
+// one when it has no IPv4 address. AddressFamily narrows that to one family.
 class TICMP {
 public:
     using TDisplayEvent = std::function<void(TICMP* Sender, const std::string& Msg)>;
@@ -51,6 +53,8 @@ public:
     // Takes the outcome of a name lookup for Address, as the request's own
     // lookup would (OnDisplay "Unable to resolve ..." on failure).
     void ApplyLookup(bool found, uint32_t address, uint32_t error);
+    // The same for a lookup that may give an address of either family.
+    void ApplyLookup(bool found, const IpAddress& address, uint32_t error);
     // Starts a request (looking the name up on this thread if still needed).
     // True when an answer is awaited: call ContinuePing when WaitDescriptor()
     // is readable or after the time it names. False when the request has
@@ -78,7 +82,17 @@ public:
     int32_t GetTTL() const { return TTL; }
     void SetTTL(int32_t value) { TTL = value; }
 
+    // Which family a destination may have; a change drops the cached
+    // resolution.
+    AddressFamily GetAddressFamily() const { return Family; }
+    void SetAddressFamily(AddressFamily value);
+    // The resolved destination (no family before the first resolution).
+    const IpAddress& GetTargetAddress() const { return Target; }
+
     TEchoReply GetLastReply() const { return LastReply; }
+    // Sender of the last answer, of either family (the record's Address
+    // holds IPv4 senders only); no family when there was none.
+    IpAddress GetLastReplyAddress() const { return LastReplyAddress; }
     // Round-trip time of the last answer in microseconds, where the system
     // facility measures it; -1 otherwise.
     int64_t GetLastRoundTripUs() const { return LastRoundTripUs; }
@@ -105,6 +119,10 @@ private:
     std::string Address;
     std::string TargetIP;
     uint32_t TargetAddr = 0;
+    // The destination of either family; TargetAddr mirrors an IPv4 one.
+    IpAddress Target;
+    AddressFamily Family = AddressFamily::Any;
+    IpAddress LastReplyAddress;
     int32_t Size = 56;
     int32_t Timeout = 4000;
     int32_t TTL = 64;

@@ -147,4 +147,59 @@ PacketClass ClassifyIcmpPacket(const uint8_t* packet, size_t size, bool withIpHe
     return result;
 }
 
+size_t BuildEcho6Request(uint16_t identifier, uint16_t sequence, const uint8_t* data,
+                         size_t dataSize, uint8_t* out) {
+    out[0] = Icmp6EchoRequest;
+    out[1] = 0;
+    WriteBig16(out + 2, 0);
+    WriteBig16(out + 4, identifier);
+    WriteBig16(out + 6, sequence);
+    if (dataSize != 0)
+        std::memcpy(out + IcmpHeaderSize, data, dataSize);
+    return IcmpHeaderSize + dataSize;
+}
+
+bool QuotesEcho6Request(const uint8_t* quoted, size_t size, const EchoExpectation& expected) {
+    if (quoted == nullptr || size < IcmpHeaderSize)
+        return false;
+    return quoted[0] == Icmp6EchoRequest && quoted[1] == 0 && EchoHeaderMatches(quoted, expected);
+}
+
+PacketClass ClassifyIcmp6Packet(const uint8_t* packet, size_t size, bool fromDestination,
+                                const EchoExpectation& expected) {
+    PacketClass result;
+    if (packet == nullptr || size < IcmpHeaderSize)
+        return result;
+    const uint8_t type = packet[0];
+    if (type == Icmp6EchoReply) {
+        if (packet[1] != 0 || !fromDestination || !EchoHeaderMatches(packet, expected))
+            return result;
+        const size_t dataSize = size - IcmpHeaderSize;
+        if (dataSize != expected.dataSize)
+            return result;
+        if (dataSize != 0 && (expected.data == nullptr ||
+                              std::memcmp(packet + IcmpHeaderSize, expected.data, dataSize) != 0))
+            return result;
+        result.verdict = PacketVerdict::EchoReply;
+        result.dataOffset = IcmpHeaderSize;
+        result.dataSize = dataSize;
+        return result;
+    }
+    if (type < Icmp6DestUnreachable || type > Icmp6ParameterProblem)
+        return result;
+    // The error quotes as much of our request as fits: its IPv6 header, then
+    // (no extension headers being sent) the echo request's header.
+    const uint8_t* inner = packet + IcmpHeaderSize;
+    const size_t innerSize = size - IcmpHeaderSize;
+    if (innerSize < Ipv6HeaderSize || (inner[0] >> 4) != 6 || inner[6] != IpProtocolIcmp6 ||
+        std::memcmp(inner + 24, expected.destination6, 16) != 0)
+        return result;
+    if (!QuotesEcho6Request(inner + Ipv6HeaderSize, innerSize - Ipv6HeaderSize, expected))
+        return result;
+    result.verdict = PacketVerdict::IcmpError;
+    result.errorType = type;
+    result.errorCode = packet[1];
+    return result;
+}
+
 } // namespace tarvelo

@@ -17,7 +17,17 @@ constexpr uint8_t IcmpEchoRequest = 8;
 constexpr uint8_t IcmpTimeExceeded = 11;
 constexpr uint8_t IcmpParameterProblem = 12;
 
+// ICMPv6 (RFC 4443).
+constexpr uint8_t Icmp6DestUnreachable = 1;
+constexpr uint8_t Icmp6PacketTooBig = 2;
+constexpr uint8_t Icmp6TimeExceeded = 3;
+constexpr uint8_t Icmp6ParameterProblem = 4;
+constexpr uint8_t Icmp6EchoRequest = 128;
+constexpr uint8_t Icmp6EchoReply = 129;
+
 constexpr size_t IcmpHeaderSize = 8;
+constexpr size_t Ipv6HeaderSize = 40;
+constexpr uint8_t IpProtocolIcmp6 = 58;
 constexpr size_t Ipv4MinHeaderSize = 20;
 constexpr uint8_t IpProtocolIcmp = 1;
 
@@ -35,10 +45,11 @@ size_t BuildEchoRequest(uint16_t identifier, uint16_t sequence, const uint8_t* d
 
 // What the waiting request expects of its answer.
 struct EchoExpectation {
-    uint32_t destination = 0;    // where the request went, network byte order
-    uint16_t identifier = 0;     // host order
-    bool checkIdentifier = true; // false while the kernel owns the identifier
-    uint16_t sequence = 0;       // host order
+    uint32_t destination = 0;      // where the request went, network byte order
+    uint8_t destination6[16] = {}; // the same for an ICMPv6 request
+    uint16_t identifier = 0;       // host order
+    bool checkIdentifier = true;   // false while the kernel owns the identifier
+    uint16_t sequence = 0;         // host order
     const uint8_t* data = nullptr;
     size_t dataSize = 0;
 };
@@ -76,5 +87,26 @@ PacketClass ClassifyIcmpPacket(const uint8_t* packet, size_t size, bool withIpHe
 // our identifier (when checked) and sequence. Only the 8-byte header is
 // required.
 bool QuotesEchoRequest(const uint8_t* quoted, size_t size, const EchoExpectation& expected);
+
+// Writes an ICMPv6 echo request (type 128, code 0) like BuildEchoRequest. The
+// checksum covers a pseudo-header with the source address, which the kernel
+// chooses: it is left 0 here and the kernel fills it in on every ICMPv6
+// socket.
+size_t BuildEcho6Request(uint16_t identifier, uint16_t sequence, const uint8_t* data,
+                         size_t dataSize, uint8_t* out);
+
+// Classifies one ICMPv6 message as an ICMPv6 socket (datagram or raw) hands
+// it over: from the ICMPv6 header on, its checksum already checked by the
+// kernel. `fromDestination` tells whether the socket named the destination
+// as its sender. An echo reply (type 129) must come from the destination and
+// carry our identifier (when checked), sequence and exactly our data. An
+// error (types 1 to 4) must quote an IPv6 header whose next header is ICMPv6
+// and whose destination is ours, followed by the 8-byte header of our echo
+// request. `source` and `ttl` of the result are left as they are.
+PacketClass ClassifyIcmp6Packet(const uint8_t* packet, size_t size, bool fromDestination,
+                                const EchoExpectation& expected);
+
+// QuotesEchoRequest for an ICMPv6 echo request (type 128).
+bool QuotesEcho6Request(const uint8_t* quoted, size_t size, const EchoExpectation& expected);
 
 } // namespace tarvelo

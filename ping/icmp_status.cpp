@@ -88,4 +88,34 @@ uint32_t StatusForIcmpError(uint8_t type, uint8_t code) {
     }
 }
 
+uint32_t StatusForIcmp6Error(uint8_t type, uint8_t code) {
+    switch (type) {
+    case 1: // destination unreachable
+        switch (code) {
+        case 0: // no route to destination
+        case 6: // reject route to destination
+            return IP_DEST_NO_ROUTE;
+        case 1: // communication administratively prohibited
+        case 5: // source address failed ingress/egress policy
+            return IP_DEST_PROHIBITED;
+        case 2:
+            return IP_DEST_SCOPE_MISMATCH; // beyond scope of source address
+        case 3:
+            return IP_DEST_ADDR_UNREACHABLE;
+        case 4:
+            return IP_DEST_PORT_UNREACHABLE;
+        default:
+            return IP_DEST_UNREACHABLE;
+        }
+    case 2:
+        return IP_PACKET_TOO_BIG;
+    case 3: // time exceeded
+        return code == 1 ? IP_REASSEMBLY_TIME_EXCEEDED : IP_HOP_LIMIT_EXCEEDED;
+    case 4:
+        return IP_PARAMETER_PROBLEM;
+    default:
+        return IP_GENERAL_FAILURE;
+    }
+}
+
 } // namespace tarvelo

@@ -30,6 +30,17 @@ enum IpStatus : uint32_t {
     IP_SPEC_MTU_CHANGE = 11020,
     IP_MTU_CHANGE = 11021,
     IP_GENERAL_FAILURE = 11050,
+    // The library's names for the same codes where an ICMPv6 error gives them,
+    // and the two ICMPv6 codes without an IPv4 twin (texts: the table's last
+    // row).
+    IP_DEST_NO_ROUTE = 11002,
+    IP_DEST_ADDR_UNREACHABLE = 11003,
+    IP_DEST_PROHIBITED = 11004,
+    IP_HOP_LIMIT_EXCEEDED = 11013,
+    IP_REASSEMBLY_TIME_EXCEEDED = 11014,
+    IP_PARAMETER_PROBLEM = 11015,
+    IP_DEST_UNREACHABLE = 11040,
+    IP_DEST_SCOPE_MISMATCH = 11045,
     IP_PENDING = 11255,
 };
 
@@ -38,5 +49,9 @@ std::string IcmpStatusText(uint32_t code);
 
 // Status for an ICMP error message about one of our requests.
 uint32_t StatusForIcmpError(uint8_t type, uint8_t code);
+
+// Status for an ICMPv6 error message about one of our requests, as the
+// system library gives it.
+uint32_t StatusForIcmp6Error(uint8_t type, uint8_t code);
 
 } // namespace tarvelo

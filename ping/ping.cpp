@@ -13,9 +13,27 @@ namespace {
 
 struct LookupOutcome {
     bool found = false;
-    uint32_t address = 0;
+    IpAddress address;
     uint32_t error = 0;
 };
+
+// An IPv4-only lookup as one of either family: it finds no IPv6 host.
+AddressLookup FromHostLookup(HostLookup lookup) {
+    if (!lookup)
+        return LookupHostAddress;
+    return [lookup = std::move(lookup)](const std::string& name, AddressFamily family,
+                                        IpAddress& address, uint32_t& error) {
+        if (family == AddressFamily::IPv6) {
+            error = 11004; // no data
+            return false;
+        }
+        uint32_t found = 0;
+        if (!lookup(name, found, error))
+            return false;
+        address = IpAddress::FromV4(found);
+        return true;
+    };
+}
 
 } // namespace
 
@@ -29,10 +47,13 @@ struct NameLookupChannel {
 TPing::TPing(QObject* owner) : TPing(owner, std::make_unique<TICMP>()) {}
 
 TPing::TPing(QObject* owner, std::unique_ptr<TICMP> engine, HostLookup lookup)
+    : TPing(owner, std::move(engine), FromHostLookup(std::move(lookup))) {}
+
+TPing::TPing(QObject* owner, std::unique_ptr<TICMP> engine, AddressLookup lookup)
     : QObject(owner), Icmp(std::move(engine)), Lookup(std::move(lookup)),
       Channel(std::make_shared<NameLookupChannel>()) {
     if (!Lookup)
-        Lookup = LookupHostName;
+        Lookup = LookupHostAddress;
     Channel->Receiver = this;
     Deadline.setSingleShot(true);
     Deadline.setTimerType(Qt::PreciseTimer);
@@ -147,6 +168,11 @@ void TPing::BeginRequest() {
         FinishRequest();
         return;
     }
+    // IPv4 and IPv6 requests wait on sockets of their own.
+    if (Notifier && Notifier->socket() != Icmp->WaitDescriptor()) {
+        delete Notifier;
+        Notifier = nullptr;
+    }
     if (!Notifier) {
         Notifier = new QSocketNotifier(Icmp->WaitDescriptor(), QSocketNotifier::Read, this);
         connect(Notifier, &QSocketNotifier::activated, this, &TPing::ContinueRequest);
@@ -221,10 +247,10 @@ void TPing::StartNameLookup(const std::string& name) {
     NameLookupRunning = true;
     NameLookupName = name;
     try {
-        std::thread([channel = Channel, lookup = Lookup, name] {
-            uint32_t address = 0;
+        std::thread([channel = Channel, lookup = Lookup, name, family = Icmp->GetAddressFamily()] {
+            IpAddress address;
             uint32_t error = 0;
-            const bool found = lookup(name, address, error);
+            const bool found = lookup(name, family, address, error);
             std::lock_guard<std::mutex> lock(channel->Mutex);
             if (TPing* receiver = channel->Receiver)
                 QMetaObject::invokeMethod(
@@ -237,11 +263,13 @@ void TPing::StartNameLookup(const std::string& name) {
     } catch (const std::system_error&) {
         // No thread to be had: the name counts as not found for now.
         QMetaObject::invokeMethod(
-            this, [this, name] { NameLookupDone(name, false, 0, 11002); }, Qt::QueuedConnection);
+            this, [this, name] { NameLookupDone(name, false, IpAddress{}, 11002); },
+            Qt::QueuedConnection);
     }
 }
 
-void TPing::NameLookupDone(const std::string& name, bool found, uint32_t address, uint32_t error) {
+void TPing::NameLookupDone(const std::string& name, bool found, const IpAddress& address,
+                           uint32_t error) {
     if (name == NameLookupName)
         NameLookupRunning = false;
     // An answer for another name than the engine's (the destination changed)
@@ -274,6 +302,13 @@ void TPing::DnsLookup(const QString& hostName) {
             OnDnsLookupDone(this, 0);
         return;
     }
+    IpAddress literal;
+    if (ParseIpv6Address(name, literal)) {
+        LookupResult = QString::fromLocal8Bit(FormatIpAddress(literal).c_str());
+        if (OnDnsLookupDone)
+            OnDnsLookupDone(this, 0);
+        return;
+    }
 
     if (++NextLookupHandle == 0)
         ++NextLookupHandle;
@@ -286,14 +321,15 @@ void TPing::DnsLookup(const QString& hostName) {
         watcher->deleteLater();
         LookupDone(handle, outcome.found, outcome.address, outcome.error);
     });
-    watcher->setFuture(QtConcurrent::run([lookup = Lookup, name] {
+    const AddressFamily family = Icmp ? Icmp->GetAddressFamily() : AddressFamily::Any;
+    watcher->setFuture(QtConcurrent::run([lookup = Lookup, name, family] {
         LookupOutcome outcome;
-        outcome.found = lookup(name, outcome.address, outcome.error);
+        outcome.found = lookup(name, family, outcome.address, outcome.error);
         return outcome;
     }));
 }
 
-void TPing::LookupDone(uint32_t handle, bool found, uint32_t address, uint32_t error) {
+void TPing::LookupDone(uint32_t handle, bool found, const IpAddress& address, uint32_t error) {
     if (handle != LookupHandle)
         return;
     LookupHandle = 0;
@@ -301,7 +337,7 @@ void TPing::LookupDone(uint32_t handle, bool found, uint32_t address, uint32_t e
     if (!found)
         code = error != 0 ? static_cast<uint16_t>(error) : uint16_t{11003};
     if (code == 0)
-        LookupResult = QString::fromLatin1(FormatDottedAddress(address).c_str());
+        LookupResult = QString::fromLocal8Bit(FormatIpAddress(address).c_str());
     if (OnDnsLookupDone)
         OnDnsLookupDone(this, code);
 }

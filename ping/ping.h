@@ -19,6 +19,9 @@ struct NameLookupChannel;
 
 // A host-name lookup with LookupHostName's contract.
 using HostLookup = std::function<bool(const std::string& name, uint32_t& address, uint32_t& error)>;
+// A host-name lookup with LookupHostAddress's contract (either family).
+using AddressLookup = std::function<bool(const std::string& name, AddressFamily family,
+                                         IpAddress& address, uint32_t& error)>;
 
 // The ping component: carries one ICMP engine on the Qt event loop, forwards
 // its settings and events (with itself as sender and the engine next), and
@@ -38,6 +41,8 @@ public:
     // Carries the given engine; `lookup` replaces the system's name lookup for
     // DnsLookup when set.
     TPing(QObject* owner, std::unique_ptr<TICMP> engine, HostLookup lookup = {});
+    // The same with a lookup that may find addresses of either family.
+    TPing(QObject* owner, std::unique_ptr<TICMP> engine, AddressLookup lookup);
     ~TPing() override;
 
     QString GetAddress() const;
@@ -90,17 +95,18 @@ public:
     static constexpr uint16_t LookupInterrupted = 10004; // WSAEINTR
 
 private:
-    void LookupDone(uint32_t handle, bool found, uint32_t address, uint32_t error);
+    void LookupDone(uint32_t handle, bool found, const IpAddress& address, uint32_t error);
     void BeginRequest();
     void ContinueRequest();
     void EndWait();
     void FinishRequest();
     void DeadlinePassed();
     void StartNameLookup(const std::string& name);
-    void NameLookupDone(const std::string& name, bool found, uint32_t address, uint32_t error);
+    void NameLookupDone(const std::string& name, bool found, const IpAddress& address,
+                        uint32_t error);
 
     std::unique_ptr<TICMP> Icmp;
-    HostLookup Lookup;
+    AddressLookup Lookup;
     uint32_t LookupHandle = 0;
     uint32_t NextLookupHandle = 0;
     QString LookupResult;

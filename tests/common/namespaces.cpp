@@ -110,6 +110,10 @@ bool WriteIpv4Sysctl(const std::string& name, const std::string& value, std::str
     return WriteFile("/proc/sys/net/ipv4/" + name, value + "\n", why);
 }
 
+bool WriteIpv6Sysctl(const std::string& name, const std::string& value, std::string& why) {
+    return WriteFile("/proc/sys/net/ipv6/" + name, value + "\n", why);
+}
+
 std::string ReadIpv4Sysctl(const std::string& name) {
     std::ifstream in("/proc/sys/net/ipv4/" + name);
     std::string line;

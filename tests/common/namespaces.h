@@ -41,6 +41,8 @@ bool EnterNetworkNamespaceAsRoot(std::string& why);
 // = "0 0", "icmp_echo_ignore_all" = "1"). Only meaningful inside a network
 // namespace of our own.
 bool WriteIpv4Sysctl(const std::string& name, const std::string& value, std::string& why);
+// The same for /proc/sys/net/ipv6/<name> (for example "icmp/echo_ignore_all").
+bool WriteIpv6Sysctl(const std::string& name, const std::string& value, std::string& why);
 // Reads /proc/sys/net/ipv4/<name> without the trailing newline; empty on error.
 std::string ReadIpv4Sysctl(const std::string& name);
 

@@ -93,6 +93,8 @@ private slots:
     void recordWriteFailureSaidOnce();
     void headlessCommandLine_data();
     void headlessCommandLine();
+    void headlessAddressFamily_data();
+    void headlessAddressFamily();
 };
 
 // The window, the core and the headless monitor given the same outcomes at
@@ -321,6 +323,37 @@ void TestCore::headlessCommandLine() {
                 .join(QLatin1Char('|')),
             QString(said).replace(QStringLiteral("{home}"), DefaultLogFileName()));
     }
+}
+
+void TestCore::headlessAddressFamily_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("family"); // -1: refused
+    QTest::newRow("neither") << QStringList{"::1"} << int(AddressFamily::Any);
+    QTest::newRow("-4") << QStringList{"-4", "h"} << int(AddressFamily::IPv4);
+    QTest::newRow("--ipv4") << QStringList{"--ipv4", "h"} << int(AddressFamily::IPv4);
+    QTest::newRow("-6") << QStringList{"-6", "h"} << int(AddressFamily::IPv6);
+    QTest::newRow("--ipv6") << QStringList{"--ipv6", "fe80::1%lo"} << int(AddressFamily::IPv6);
+    QTest::newRow("both") << QStringList{"-46", "h"} << -1;
+}
+
+// -4 and -6 choose the destination's family, as ping's options do; the two
+// together are refused.
+void TestCore::headlessAddressFamily() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, family);
+    HeadlessOptions options;
+    QString out;
+    QString error;
+    const CommandLine result = ParseHeadlessCommandLine(arguments, options, out, error);
+    if (family < 0) {
+        QCOMPARE(int(result), int(CommandLine::Refused));
+        QCOMPARE(error,
+                 QStringLiteral("tarvelo-monitor: --ipv4 and --ipv6 cannot be given together"));
+        return;
+    }
+    QCOMPARE(int(result), int(CommandLine::Run));
+    QCOMPARE(int(options.family), family);
+    QCOMPARE(options.destination, arguments.last());
 }
 
 QTEST_MAIN(TestCore)

@@ -20,6 +20,7 @@ private slots:
     void logFileNames_data();
     void logFileNames();
     void settingsCompare();
+    void reloadPlan();
 };
 
 void TestMonitorConfig::fullFile() {
@@ -253,6 +254,34 @@ void TestMonitorConfig::settingsCompare() {
     QCOMPARE(before.targets[0], after.targets[1]);
     // A label that changed is a change.
     QVERIFY(before.targets[1] != after.targets[0]);
+}
+
+void TestMonitorConfig::reloadPlan() {
+    MonitorConfig before;
+    MonitorConfig now;
+    QString error;
+    QVERIFY(ParseMonitorConfig("targets:\n"
+                               "  - {destination: 192.0.2.1}\n"             // kept
+                               "  - {destination: 192.0.2.2}\n"             // removed
+                               "  - {destination: Router.lan, delay: 1}\n", // changed
+                               QStringLiteral("a"), before, error));
+    QVERIFY(ParseMonitorConfig("targets:\n"
+                               "  - {destination: 198.51.100.1}\n" // added
+                               "  - {destination: router.lan, delay: 2}\n"
+                               "  - {destination: 192.0.2.1}\n",
+                               QStringLiteral("b"), now, error));
+    const ReloadPlan plan = PlanReload(before.targets, now.targets);
+    QCOMPARE(plan.stop, std::vector<size_t>{1});
+    QCOMPARE(plan.start, std::vector<size_t>{0});
+    const std::vector<std::pair<size_t, size_t>> restart{{2, 1}};
+    QCOMPARE(plan.restart, restart);
+    const std::vector<std::pair<size_t, size_t>> keep{{0, 2}};
+    QCOMPARE(plan.keep, keep);
+
+    // The same file again changes nothing.
+    const ReloadPlan same = PlanReload(now.targets, now.targets);
+    QVERIFY(same.stop.empty() && same.start.empty() && same.restart.empty());
+    QCOMPARE(same.keep.size(), size_t(3));
 }
 
 QTEST_GUILESS_MAIN(TestMonitorConfig)

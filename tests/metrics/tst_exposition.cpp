@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 
+using tarvelo::ConfigReloadStatus;
+using tarvelo::Exposition;
 using tarvelo::TestMetrics;
 
 namespace {
@@ -94,6 +96,8 @@ private slots:
     void destinationEscaped();
     void promtoolAccepts_data();
     void promtoolAccepts();
+    void severalDestinations();
+    void configStatus();
 };
 
 void TestExposition::beforeStartOnlyMetadata() {
@@ -323,6 +327,59 @@ void TestExposition::promtoolAccepts() {
     const QByteArray text = metrics.Exposition();
     const QString problems = PromtoolProblems(text);
     QVERIFY2(problems.isEmpty(), qPrintable(problems + "\n" + QString::fromUtf8(text)));
+}
+
+void TestExposition::severalDestinations() {
+    TestMetrics router(QStringLiteral("192.168.1.1"),
+                       {{QStringLiteral("name"), QStringLiteral("router")}});
+    TestMetrics far(QStringLiteral("198.51.100.7"),
+                    {{QStringLiteral("name"), QStringLiteral("far")},
+                     {QStringLiteral("site"), QStringLiteral("a \"b\"")}});
+    TestMetrics notYet(QStringLiteral("192.0.2.9"));
+    Play(router, QStringLiteral("S R300"));
+    Play(far, QStringLiteral("S F11010 F11010 F11010 O"));
+    const QByteArray text = Exposition({&router, &far, &notYet});
+
+    // Each metric once, its series for each started test in the given order.
+    QCOMPARE(text.count("# TYPE tarvelo_up gauge\n"), 1);
+    QVERIFY2(text.contains("# TYPE tarvelo_up gauge\n"
+                           "tarvelo_up{destination=\"192.168.1.1\",name=\"router\"} 1\n"
+                           "tarvelo_up{destination=\"198.51.100.7\",name=\"far\",site=\"a "
+                           "\\\"b\\\"\"} 0\n"
+                           "# HELP tarvelo_ping_attempts_total"),
+             text.constData());
+    QVERIFY(text.contains("tarvelo_ping_failures_total{destination=\"198.51.100.7\",name=\"far\","
+                          "site=\"a \\\"b\\\"\",status=\"11010\"} 3\n"));
+    QVERIFY(text.contains("tarvelo_rtt_seconds_bucket{destination=\"192.168.1.1\",name=\"router\","
+                          "le=\"0.0005\"} 1\n"));
+    QVERIFY(!text.contains("192.0.2.9"));
+    // One test alone reads as it always has.
+    QCOMPARE(Exposition({&router}), router.Exposition());
+    if (HavePromtool()) {
+        const QString problems = PromtoolProblems(text);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems + "\n" + QString::fromUtf8(text)));
+    }
+}
+
+void TestExposition::configStatus() {
+    TestMetrics one(QStringLiteral("192.0.2.1"));
+    Play(one, QStringLiteral("S"));
+    ConfigReloadStatus status;
+    status.lastSuccessful = false;
+    status.lastSuccessUtc = QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0, 250), Qt::UTC);
+    const QByteArray text = Exposition({&one}, &status);
+    QVERIFY2(text.endsWith("tarvelo_config_last_reload_successful 0\n"
+                           "# HELP tarvelo_config_last_reload_success_timestamp_seconds When the "
+                           "configuration file was last read whole, as Unix time.\n"
+                           "# TYPE tarvelo_config_last_reload_success_timestamp_seconds gauge\n"
+                           "tarvelo_config_last_reload_success_timestamp_seconds 1797242400.25\n"),
+             text.constData());
+    // Without a configuration file, no such series.
+    QVERIFY(!Exposition({&one}).contains("tarvelo_config"));
+    if (HavePromtool()) {
+        const QString problems = PromtoolProblems(text);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems + "\n" + QString::fromUtf8(text)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestExposition)

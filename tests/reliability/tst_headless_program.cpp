@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -39,7 +40,10 @@ QList<QStringList> Records(const QString& path) {
 void EchoOff(bool off) {
     std::string why;
     QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", off ? "1" : "0", why), why.c_str());
+    QVERIFY2(WriteIpv6Sysctl("icmp/echo_ignore_all", off ? "1" : "0", why), why.c_str());
 }
+
+bool MountNamespace = false;
 
 struct Monitor {
     explicit Monitor(const QStringList& arguments) {
@@ -69,6 +73,8 @@ private slots:
     void signalAsTheLogBegins();
     void exitStatus_data();
     void exitStatus();
+    void ipv6Destination_data();
+    void ipv6Destination();
 };
 
 void TestHeadlessProgram::initTestCase() {
@@ -297,8 +303,91 @@ void TestHeadlessProgram::exitStatus() {
     QVERIFY(QDir(home.path()).isEmpty());
 }
 
-// A new namespace admits no group to datagram ICMP sockets: the monitor pings
-// through a raw socket, as root of the namespace.
-TARVELO_ISOLATED_TEST_MAIN(TestHeadlessProgram, QCoreApplication, Isolation::Network)
+void TestHeadlessProgram::ipv6Destination_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("address") << QStringList{"::1"} << "::1"
+                             << "::1";
+    QTest::newRow("address, -6") << QStringList{"-6", "::1"} << "::1"
+                                 << "::1";
+    // A name with an IPv6 address only, from a hosts file of this test's own
+    // (not ::1, which the resolver also gives as 127.0.0.1).
+    QTest::newRow("name") << QStringList{"v6only.test"} << "v6only.test"
+                          << "2001:db8::9";
+}
+
+// ::1 as the destination: replies, an outage while the kernel keeps silent,
+// replies again; the display, the record and the log carry the address's
+// text where an IPv4 test has its dotted one.
+void TestHeadlessProgram::ipv6Destination() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, destination);
+    QFETCH(QString, address);
+    QTemporaryDir dir;
+    if (destination == QStringLiteral("v6only.test")) {
+        if (!MountNamespace)
+            QSKIP("no private mount namespace for a hosts file of our own");
+        std::string why;
+        QVERIFY2(RunIp({"-6", "addr", "replace", "2001:db8::9/128", "dev", "lo", "nodad"}, why),
+                 why.c_str());
+        const QString hosts = dir.filePath(QStringLiteral("hosts"));
+        QFile file(hosts);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("2001:db8::9 v6only.test\n");
+        file.close();
+        QCOMPARE(mount(hosts.toLocal8Bit().constData(), "/etc/hosts", nullptr, MS_BIND, nullptr),
+                 0);
+    }
+    auto unmount = qScopeGuard([&destination] {
+        if (destination == QStringLiteral("v6only.test"))
+            umount("/etc/hosts");
+    });
+    const QString log = dir.filePath(QStringLiteral("monitor.TXT"));
+    const QString record = dir.filePath(QStringLiteral("pings.csv"));
+    Monitor m(QStringList{"-d", "1", "-t", ".3", "-l", log, "-r", record} + arguments);
+    QVERIFY(m.process.waitForStarted());
+    auto outcomes = [&record](const char* status) {
+        int n = 0;
+        for (const QStringList& r : Records(record))
+            n += r.value(4) == QLatin1String(status);
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(outcomes("0") >= 2, 20000);
+    EchoOff(true);
+    QTRY_VERIFY_WITH_TIMEOUT(outcomes("11010") >= 3, 20000);
+    EchoOff(false);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(log).contains("Reconnect time: "), 20000);
+    m.Signal(SIGTERM);
+    QVERIFY(m.process.waitForFinished(20000));
+    QCOMPARE(m.process.exitCode(), 0);
+
+    for (const QStringList& r : Records(record))
+        QCOMPARE(r.mid(2, 2), (QStringList{destination, address}));
+    const QString text = QString::fromLocal8Bit(ReadAll(log));
+    QVERIFY2(text.contains(QStringLiteral("Ping destination: ") + destination + "\r\n"),
+             qPrintable(text));
+    QCOMPARE(text.count(QStringLiteral("Number of disconnects: ")), 1);
+    const QString shown = QString::fromLocal8Bit(m.process.readAllStandardOutput());
+    QVERIFY2(shown.startsWith(QStringLiteral("#0 Ping ") + destination + "\n"), qPrintable(shown));
+    QVERIFY2(QRegularExpression(QStringLiteral("\nReceived 56 bytes from ") +
+                                QRegularExpression::escape(address) +
+                                QStringLiteral(" in \\d+ msecs\n"))
+                 .match(shown)
+                 .hasMatch(),
+             qPrintable(shown));
+}
+
+// Enters the namespaces while the process still has a single thread. A new
+// network namespace admits no group to datagram ICMP sockets: the monitor
+// pings through a raw socket, as root of the namespace.
+int main(int argc, char** argv) {
+    std::string why;
+    MountNamespace = Isolate(Isolation::Network) && EnterMountNamespace(why);
+    QCoreApplication app(argc, argv);
+    TestHeadlessProgram test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_headless_program.moc"

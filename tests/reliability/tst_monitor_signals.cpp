@@ -3,7 +3,11 @@
 //
 // - a termination signal it was started with set to be ignored (nohup, a
 //   background job) stays ignored: the test goes on, and SIGTERM still ends
-//   it with its summary.
+//   it with its summary;
+// - a standard output that nobody reads, or whose reader has gone after three
+//   lines (`| head -3`), neither stops nor ends the test: the pings go on,
+//   one line on standard error says that display lines are dropped, and
+//   SIGTERM gives a complete log.
 
 #include "isolation.h"
 #include "namespaces.h"
@@ -14,6 +18,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace tarvelo::test;
@@ -94,6 +100,8 @@ private slots:
     void initTestCase();
     void inheritedIgnoredSignalStaysIgnored_data();
     void inheritedIgnoredSignalStaysIgnored();
+    void standardOutputThatTakesNothing_data();
+    void standardOutputThatTakesNothing();
 };
 
 void TestMonitorSignals::initTestCase() {
@@ -137,6 +145,76 @@ void TestMonitorSignals::inheritedIgnoredSignalStaysIgnored() {
     const QByteArray log = ReadAll(m.log);
     QVERIFY2(SummaryAttempts(log) >= before + 2, log.constData());
     QCOMPARE(SummaryAttempts(log), RecordedPings(m.record));
+}
+
+void TestMonitorSignals::standardOutputThatTakesNothing_data() {
+    QTest::addColumn<bool>("readerGoes");
+    QTest::newRow("pipe that nobody reads") << false;
+    QTest::newRow("reader gone after three lines (head -3)") << true;
+}
+
+void TestMonitorSignals::standardOutputThatTakesNothing() {
+    QFETCH(bool, readerGoes);
+    static int pipeEnds[2];
+    QVERIFY(::pipe2(pipeEnds, O_CLOEXEC) == 0);
+    int readEnd = pipeEnds[0];
+    auto closeReadEnd = qScopeGuard([&readEnd] {
+        if (readEnd >= 0)
+            ::close(readEnd);
+    });
+    if (!readerGoes) {
+        // Full before the monitor starts: filled through an open file of its
+        // own, so that the monitor's end stays blocking, as a shell's is.
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(pipeEnds[1]);
+        const int filler = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(filler >= 0);
+        const QByteArray block(4096, 'x');
+        while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+        }
+        QCOMPARE(errno, EAGAIN);
+        ::close(filler);
+    }
+    Monitor m;
+    m.process.setProcessChannelMode(QProcess::SeparateChannels);
+    m.process.setStandardOutputFile(QProcess::nullDevice());
+    // Between fork and exec, as a shell sets up a pipeline: the pipe on
+    // standard output and SIGPIPE at its default.
+    m.process.setChildProcessModifier([] {
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+    });
+    m.Start();
+    QVERIFY(m.process.waitForStarted());
+    ::close(pipeEnds[1]);
+
+    if (readerGoes) {
+        QByteArray read;
+        while (read.count('\n') < 3) {
+            pollfd p{readEnd, POLLIN, 0};
+            QVERIFY(::poll(&p, 1, 20000) == 1);
+            char byte;
+            QVERIFY(::read(readEnd, &byte, 1) == 1);
+            read += byte;
+        }
+        QCOMPARE(read.left(read.indexOf('\n')), QByteArray("#0 Ping 127.0.0.1"));
+        ::close(readEnd);
+        readEnd = -1;
+    }
+    // The pings go on: more of them than the lines that could be written.
+    QTRY_VERIFY_WITH_TIMEOUT(RecordedPings(m.record) >= 4, 30000);
+    QCOMPARE(m.process.state(), QProcess::Running);
+
+    m.Signal(SIGTERM);
+    QVERIFY(m.process.waitForFinished(20000));
+    QCOMPARE(m.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m.process.exitCode(), 0);
+    const QByteArray log = ReadAll(m.log);
+    QVERIFY2(SummaryAttempts(log) >= 4, log.constData());
+    QCOMPARE(SummaryAttempts(log), RecordedPings(m.record));
+    QCOMPARE(m.process.readAllStandardError(),
+             QByteArray("tarvelo-monitor: display lines are dropped while standard output cannot "
+                        "take them (closed, or not read); the log and the record keep "
+                        "everything.\n"));
 }
 
 TARVELO_ISOLATED_TEST_MAIN(TestMonitorSignals, QCoreApplication, Isolation::Network)
