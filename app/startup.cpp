@@ -9,6 +9,7 @@
 #include "support/termination.h"
 
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QSessionManager>
 #include <QTimer>
 
@@ -37,8 +38,15 @@ int RunTarvelo(TApplication& app, const StartupOptions& options) {
 
         // Ending the session or a termination signal closes the main window
         // the normal way: a running test writes its summary first.
+        // A message box still open waits in an event loop of its own, and
+        // would keep the program until someone dismissed it: every open box
+        // is closed first.
         auto end = [&endRequested] {
             endRequested = true;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QDialog*>(window);
+                    box && box != Splash && box->isVisible())
+                    box->reject();
             if (Splash && Splash->isVisible())
                 Splash->close();
             if (MainForm)

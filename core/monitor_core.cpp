@@ -1,6 +1,7 @@
 #include "monitor_core.h"
 
 #include "support/files.h"
+#include "support/messages.h"
 
 namespace tarvelo {
 namespace {
@@ -12,9 +13,34 @@ QByteArray LogBytes(const QString& text) {
 } // namespace
 
 MonitorCore::MonitorCore(MonitorView& view, TPing& ping, TTimer& timer, Clock& clock)
-    : View(view), Ping(ping), Timer(timer), TheClock(clock) {}
+    : View(view), Ping(ping), Timer(timer), TheClock(clock) {
+    // The component raises its events from the event loop: each is taken only
+    // for the ping this test waits for, and what it throws is shown, never
+    // let into the event loop.
+    Ping.OnEchoReply = [this](QObject*, TICMP*, int32_t replies) {
+        if (Expecting())
+            Guarded([this, replies] { EchoReply(replies); });
+    };
+    Ping.OnPingDone = [this](QObject*, int32_t) {
+        if (Expecting())
+            Guarded([this] { PingEnded(); });
+    };
+}
 
-MonitorCore::~MonitorCore() = default;
+MonitorCore::~MonitorCore() {
+    Ping.OnEchoReply = nullptr;
+    Ping.OnPingDone = nullptr;
+}
+
+template <typename Handler> void MonitorCore::Guarded(Handler handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        View.ShowError(ExceptionText(e));
+    } catch (...) {
+        View.ShowError(QStringLiteral("Unexpected error."));
+    }
+}
 
 // ---- echo results and outages ---------------------------------------------------
 

@@ -22,9 +22,10 @@ namespace tarvelo {
 // summary, the per-ping record, and the sequencing of ticks and pings.
 //
 // It drives the ping component and the ping timer it is given (the window's
-// Ping1 and Timer1, or the headless monitor's own), shows and reads texts
-// through a MonitorView, and tells its observers what happened. Everything
-// runs on the thread that owns the component and the timer.
+// Ping1 and Timer1, or the headless monitor's own), takes the component's
+// reply and end events itself (for as long as it lives), shows and reads
+// texts through a MonitorView, and tells its observers what happened.
+// Everything runs on the thread that owns the component and the timer.
 class MonitorCore {
 public:
     MonitorCore(MonitorView& view, TPing& ping, TTimer& timer, Clock& clock);
@@ -85,6 +86,7 @@ public:
     int32_t GetConsecutiveFails() const { return ConsecutiveFails; }
 
 private:
+    template <typename Handler> void Guarded(Handler handler);
     void FailureOutcome(const QString& destination);
     void ReplyOutcome();
     void UpdatePacketLoss(bool writeLine);

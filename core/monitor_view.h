@@ -38,6 +38,8 @@ public:
 
     // A message to the user, who must acknowledge it (a message box).
     virtual void ShowMessage(const QString& text) = 0;
+    // An error that ended the handling of an event (an exception's text).
+    virtual void ShowError(const QString& text) { ShowMessage(text); }
     // The log file's name is missing: the place to type it gets the focus.
     virtual void FocusLogFileName() {}
     // The start text of a test that has just begun ("Test Start time: ...\r\n").

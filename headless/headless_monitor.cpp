@@ -15,12 +15,13 @@ namespace tarvelo {
 namespace {
 
 const char* const Usage =
-    "Usage: tarvelo-monitor [OPTION]... DESTINATION\n"
-    "Ping DESTINATION (a dotted IPv4 address, an IPv6 address or a host name) once per\n"
-    "delay, declare it unreachable on the third failed ping in a row, and keep a log of\n"
-    "the test with its summary, as the Tarvelo window does; until SIGTERM, SIGINT or\n"
-    "SIGHUP ends the test. A name is pinged at its IPv4 address, or at its IPv6 address\n"
-    "when it has no IPv4 one.\n"
+    "Usage: tarvelo-monitor [OPTION]... DESTINATION...\n"
+    "  or:  tarvelo-monitor [-q] [-a] [-4|-6] --config FILE\n"
+    "Ping each DESTINATION (a dotted IPv4 address, an IPv6 address or a host name) once\n"
+    "per delay, declare it unreachable on the third failed ping in a row, and keep a\n"
+    "log of the test with its summary, as the Tarvelo window does; until SIGTERM,\n"
+    "SIGINT or SIGHUP ends the test. A name is pinged at its IPv4 address, or at its\n"
+    "IPv6 address when it has no IPv4 one.\n"
     "\n"
     "  -d, --delay SECONDS      delay between pings: whole seconds from 0 to 999, also\n"
     "                           hexadecimal ($A, 0x0A); 0 means the default, 5\n"
@@ -28,6 +29,8 @@ const char* const Usage =
     "                           0 or empty means the default, 3\n"
     "  -l, --log PATH           the log file (default: Tarvelo.TXT in the home folder),\n"
     "                           replaced at the start\n"
+    "  -L, --log-dir DIR        one log per destination in DIR, named after it (needed\n"
+    "                           with several destinations)\n"
     "  -a, --append             append to the log instead of replacing it\n"
     "  -r, --record PATH        append one CSV line per ping to PATH\n"
     "  -4, --ipv4               ping over IPv4 only\n"
@@ -35,14 +38,23 @@ const char* const Usage =
     "  -m, --metrics ADDRESS:PORT\n"
     "                           serve Prometheus metrics on http://ADDRESS:PORT/metrics\n"
     "                           (127.0.0.1:PORT or [::1]:PORT keeps them on this machine)\n"
+    "  -q, --quiet              no display lines on standard output\n"
+    "  -c, --config FILE        the destinations and settings from a YAML file, read\n"
+    "                           again on SIGHUP (which then does not end the test)\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
+    "\n"
+    "Several destinations share the options given, and each keeps its own test, log\n"
+    "and metrics; one record holds the pings of all. Their first pings are spread\n"
+    "over the delay rather than sent at once, and each display line starts with its\n"
+    "destination; -4 and -6 apply to every destination. With --config, the other\n"
+    "options (but -q and -a) are set in the file instead.\n"
     "\n"
     "The display lines go to standard output, one per line; lines it cannot take at\n"
     "once (a pipe that is not read, or closed) are dropped, and said so once on\n"
     "standard error. Exit status: 0 when a signal ended the test, 1 when the ICMP\n"
-    "socket, the log or the record could not be opened, 2 for a command line that\n"
-    "is refused.\n";
+    "socket, the log or the record could not be opened, 2 for a command line or a\n"
+    "configuration file that is refused.\n";
 
 bool HasControlCharacters(const QString& text) {
     for (const QChar c : text)
@@ -70,9 +82,15 @@ CommandLine ParseHeadlessCommandLine(const QStringList& arguments, HeadlessOptio
                                      QStringLiteral("ADDRESS:PORT"));
     const QCommandLineOption ipv4({QStringLiteral("4"), QStringLiteral("ipv4")}, {});
     const QCommandLineOption ipv6({QStringLiteral("6"), QStringLiteral("ipv6")}, {});
+    const QCommandLineOption logDir({QStringLiteral("L"), QStringLiteral("log-dir")}, {},
+                                    QStringLiteral("DIR"));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, {});
+    const QCommandLineOption config({QStringLiteral("c"), QStringLiteral("config")}, {},
+                                    QStringLiteral("FILE"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
     const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, {});
-    parser.addOptions({delay, timeout, log, append, record, metrics, ipv4, ipv6, help, version});
+    parser.addOptions({delay, timeout, log, logDir, append, record, metrics, ipv4, ipv6, quiet,
+                       config, help, version});
     parser.addPositionalArgument(QStringLiteral("DESTINATION"), {});
 
     const QString name = QStringLiteral("tarvelo-monitor: ");
@@ -89,25 +107,77 @@ CommandLine ParseHeadlessCommandLine(const QStringList& arguments, HeadlessOptio
         out = QStringLiteral("tarvelo-monitor (Tarvelo) " TARVELO_VERSION_TEXT "\n");
         return CommandLine::Done;
     }
-    const QStringList rest = parser.positionalArguments();
-    if (rest.size() != 1) {
-        error = name +
-                (rest.isEmpty() ? QStringLiteral("no DESTINATION given")
-                                : QStringLiteral("one DESTINATION only, not ") + rest.join(' ')) +
-                more;
-        return CommandLine::Refused;
-    }
-    options.destination = rest.first();
-    if (options.destination.isEmpty() || HasControlCharacters(options.destination)) {
-        error = name + QStringLiteral("the DESTINATION must be a host name or an address");
-        return CommandLine::Refused;
-    }
-    for (const auto* option : {&delay, &timeout, &log, &record, &metrics})
+    for (const auto* option : {&delay, &timeout, &log, &logDir, &record, &metrics, &config})
         if (parser.values(*option).size() > 1) {
             error = name + QStringLiteral("--") + option->names().last() +
                     QStringLiteral(" given more than once");
             return CommandLine::Refused;
         }
+    const QStringList rest = parser.positionalArguments();
+    options.quiet = parser.isSet(quiet);
+    options.append = parser.isSet(append);
+    if (parser.isSet(ipv4) && parser.isSet(ipv6)) {
+        error = name + QStringLiteral("--ipv4 and --ipv6 cannot be given together");
+        return CommandLine::Refused;
+    }
+    options.family = parser.isSet(ipv4)   ? AddressFamily::IPv4
+                     : parser.isSet(ipv6) ? AddressFamily::IPv6
+                                          : AddressFamily::Any;
+    if (parser.isSet(config)) {
+        // The file says it all: nothing it sets may come from here too.
+        options.configPath = parser.value(config);
+        if (options.configPath.isEmpty()) {
+            error = name + QStringLiteral("--config needs a FILE");
+            return CommandLine::Refused;
+        }
+        if (!rest.isEmpty()) {
+            error = name + QStringLiteral("give the destinations in the --config file or on the "
+                                          "command line, not both");
+            return CommandLine::Refused;
+        }
+        for (const auto* option : {&delay, &timeout, &log, &logDir, &record, &metrics})
+            if (parser.isSet(*option)) {
+                error = name + QStringLiteral("--") + option->names().last() +
+                        QStringLiteral(" cannot be given with --config: set it in the file");
+                return CommandLine::Refused;
+            }
+        return CommandLine::Run;
+    }
+    if (rest.isEmpty()) {
+        error = name + QStringLiteral("no DESTINATION given") + more;
+        return CommandLine::Refused;
+    }
+    for (const QString& destination : rest) {
+        if (destination.isEmpty() || HasControlCharacters(destination)) {
+            error = name + QStringLiteral("the DESTINATION must be a host name or an address");
+            return CommandLine::Refused;
+        }
+        for (const QString& other : options.destinations)
+            if (other.compare(destination, Qt::CaseInsensitive) == 0) {
+                error = name + QStringLiteral("the DESTINATION %1 is given twice").arg(destination);
+                return CommandLine::Refused;
+            }
+        options.destinations << destination;
+    }
+    options.destination = rest.first();
+    if (parser.isSet(log) && parser.isSet(logDir)) {
+        error = name + QStringLiteral("--log and --log-dir cannot be given together");
+        return CommandLine::Refused;
+    }
+    if (rest.size() > 1 && parser.isSet(log)) {
+        error = name + QStringLiteral("--log names one file: with several destinations give "
+                                      "--log-dir DIR for one log each");
+        return CommandLine::Refused;
+    }
+    if (rest.size() > 1 && !parser.isSet(logDir)) {
+        error = name + QStringLiteral("several destinations need --log-dir DIR for one log each");
+        return CommandLine::Refused;
+    }
+    options.logDir = parser.value(logDir);
+    if (parser.isSet(logDir) && options.logDir.isEmpty()) {
+        error = name + QStringLiteral("--log-dir needs a DIR");
+        return CommandLine::Refused;
+    }
     try {
         if (parser.isSet(delay)) {
             options.delayText = parser.value(delay);
@@ -129,15 +199,7 @@ CommandLine ParseHeadlessCommandLine(const QStringList& arguments, HeadlessOptio
         error = name + ExceptionText(e);
         return CommandLine::Refused;
     }
-    if (parser.isSet(ipv4) && parser.isSet(ipv6)) {
-        error = name + QStringLiteral("--ipv4 and --ipv6 cannot be given together");
-        return CommandLine::Refused;
-    }
-    options.family = parser.isSet(ipv4)   ? AddressFamily::IPv4
-                     : parser.isSet(ipv6) ? AddressFamily::IPv6
-                                          : AddressFamily::Any;
     options.logPath = parser.isSet(log) ? parser.value(log) : DefaultLogFileName();
-    options.append = parser.isSet(append);
     options.recordPath = parser.value(record);
     options.metricsAddress = parser.value(metrics);
     if (parser.isSet(record) && options.recordPath.isEmpty()) {
@@ -161,7 +223,9 @@ public:
     // A line that the output cannot take now is dropped, never waited for:
     // the pings go on, and the log and the record keep everything.
     void AppendLine(const QString& line) override {
-        if (Out.Write(line.toLocal8Bit() + '\n') || DropsReported)
+        if (Options.quiet)
+            return;
+        if (Out.Write((Options.linePrefix + line).toLocal8Bit() + '\n') || DropsReported)
             return;
         DropsReported = true;
         Error(QStringLiteral("display lines are dropped while standard output cannot take them "
@@ -229,14 +293,6 @@ HeadlessMonitor::HeadlessMonitor(const HeadlessOptions& options, std::unique_ptr
 
     Monitor = std::make_unique<MonitorCore>(*View, *PingComponent, *PingTimer, clock);
     Monitor->SetRecordPath(Options.recordPath);
-    PingComponent->OnEchoReply = [this](QObject*, TICMP*, int32_t replies) {
-        if (Monitor->Expecting())
-            Monitor->EchoReply(replies);
-    };
-    PingComponent->OnPingDone = [this](QObject*, int32_t) {
-        if (Monitor->Expecting())
-            Monitor->PingEnded();
-    };
 }
 
 HeadlessMonitor::~HeadlessMonitor() {

@@ -14,7 +14,18 @@ namespace tarvelo {
 
 // What tarvelo-monitor is asked to do, as its command line says it.
 struct HeadlessOptions {
+    // The destination of a test; on the command line, the first of them.
     QString destination;
+    // Every destination the command line gives, in its order.
+    QStringList destinations;
+    // With --log-dir: one log per destination in this folder.
+    QString logDir;
+    // With --config: the file the destinations and settings come from.
+    QString configPath;
+    // Display lines: none when quiet; each led by this text (the destination,
+    // when several are watched).
+    bool quiet = false;
+    QString linePrefix;
     QString delayText = QStringLiteral("5");
     QString timeoutText = QStringLiteral("3");
     uint32_t intervalMs = 5000;

@@ -1,9 +1,12 @@
-// tarvelo-monitor: one test without a window, from start to a termination
-// signal.
+// tarvelo-monitor: one test without a window, or one per destination, from
+// start to a termination signal.
 
+#include "descriptor_limit.h"
 #include "display_output.h"
 #include "headless_monitor.h"
 #include "metrics_observer.h"
+#include "monitor_config.h"
+#include "monitor_set.h"
 
 #include "ping/privileges.h"
 #include "support/termination.h"
@@ -13,6 +16,164 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+
+namespace {
+
+using namespace tarvelo;
+
+void Say(const QString& text) {
+    std::fprintf(stderr, "tarvelo-monitor: %s\n", text.toLocal8Bit().constData());
+}
+
+// The labels of a destination's series besides `destination`.
+MetricLabels LabelsOf(const TargetConfig& target) {
+    MetricLabels labels;
+    if (!target.name.isEmpty())
+        labels.emplace_back(QStringLiteral("name"), target.name);
+    for (const auto& label : target.labels)
+        labels.push_back(label);
+    return labels;
+}
+
+// Several destinations (or one with --log-dir), from the command line or a
+// configuration file that SIGHUP reads again.
+int RunSet(const HeadlessOptions& options, int argc, char** argv) {
+    const bool fromFile = !options.configPath.isEmpty();
+    MonitorConfig config;
+    if (fromFile) {
+        QString why;
+        if (!LoadMonitorConfig(options.configPath, config, why)) {
+            Say(why);
+            return 2;
+        }
+        if (config.logDir.isEmpty()) {
+            Say(options.configPath +
+                QStringLiteral(": log_dir is needed: the folder for one log per destination"));
+            return 2;
+        }
+    } else {
+        config.logDir = options.logDir;
+        config.recordPath = options.recordPath;
+        config.metricsAddress = options.metricsAddress;
+        for (const QString& destination : options.destinations) {
+            TargetConfig target;
+            target.destination = destination;
+            target.delayText = options.delayText;
+            target.intervalMs = options.intervalMs;
+            target.timeoutText = options.timeoutText;
+            target.timeoutMs = options.timeoutMs;
+            config.targets.push_back(target);
+        }
+    }
+    QString why;
+    if (!MakeRoomForDescriptors(
+            DescriptorsBesides + DescriptorsPerDestination * config.targets.size(), why)) {
+        Say(QStringLiteral("cannot watch %1 destinations: ").arg(config.targets.size()) + why);
+        return 1;
+    }
+
+    // A socket per destination, then no capability at all.
+    EarlyEchoServices early = OpenEchoServicesAndDropPrivileges(config.targets.size());
+    if (!early.privilegesDropped) {
+        Say(QStringLiteral("cannot give up the capabilities it was started with (%1); not "
+                           "starting.")
+                .arg(QString::fromStdString(early.why)));
+        return 1;
+    }
+    if (early.services.size() < config.targets.size()) {
+        Say(QString::fromStdString(early.failure) + QStringLiteral("."));
+        return 1;
+    }
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarvelo-monitor"));
+    IgnoreBrokenPipes();
+    std::unique_ptr<MetricsServer> metrics;
+    ConfigReloadStatus reloadStatus;
+    reloadStatus.lastSuccessUtc = QDateTime::currentDateTimeUtc();
+    if (!config.metricsAddress.isEmpty()) {
+        metrics = std::make_unique<MetricsServer>(ServerLimits());
+        if (!metrics->Listen(config.metricsAddress, why)) {
+            Say(QStringLiteral("cannot serve metrics on %1: %2").arg(config.metricsAddress, why));
+            return 1;
+        }
+        if (fromFile)
+            metrics->SetConfigStatus(reloadStatus);
+    }
+
+    MonitorSetFiles files;
+    files.logDir = config.logDir;
+    files.append = options.append;
+    files.recordPath = config.recordPath;
+    files.quiet = options.quiet;
+    files.nameLines = fromFile || config.targets.size() > 1;
+    files.family = options.family;
+    size_t nextEarly = 0;
+    MonitorSet set(
+        files,
+        [&early, &nextEarly](const TargetConfig&, QString& why) -> std::unique_ptr<TICMP> {
+            if (nextEarly < early.services.size())
+                return std::make_unique<TICMP>(std::move(early.services[nextEarly++]));
+            // A destination added by a reload: the capabilities are gone, so
+            // only a socket the system gives without them can serve it.
+            try {
+                return std::make_unique<TICMP>(OpenSystemEchoService());
+            } catch (const std::exception& e) {
+                why = QString::fromLocal8Bit(e.what());
+                return nullptr;
+            }
+        },
+        SystemClock(), stdout, stderr,
+        [&metrics](const TargetConfig& target) -> std::unique_ptr<MonitorObserver> {
+            if (!metrics)
+                return nullptr;
+            return std::make_unique<DestinationMetricsObserver>(*metrics, target.destination,
+                                                                LabelsOf(target));
+        });
+
+    bool ending = false;
+    auto end = [&] {
+        if (ending)
+            return;
+        ending = true;
+        set.Stop();
+        QCoreApplication::quit();
+    };
+    auto reload = [&] {
+        if (ending)
+            return;
+        MonitorConfig next;
+        QString why;
+        bool read = LoadMonitorConfig(options.configPath, next, why);
+        if (read && (next.logDir != config.logDir || next.recordPath != config.recordPath ||
+                     next.metricsAddress != config.metricsAddress)) {
+            why = options.configPath +
+                  QStringLiteral(": log_dir, record and metrics are read at the start only; "
+                                 "restart tarvelo-monitor to change them");
+            read = false;
+        }
+        if (!read) {
+            Say(QStringLiteral("reload refused, watching on as before: ") + why);
+            reloadStatus.lastSuccessful = false;
+        } else {
+            reloadStatus.lastSuccessful = set.Apply(next.targets);
+            if (reloadStatus.lastSuccessful)
+                reloadStatus.lastSuccessUtc = QDateTime::currentDateTimeUtc();
+        }
+        if (metrics)
+            metrics->SetConfigStatus(reloadStatus);
+    };
+    if (fromFile)
+        InstallTerminationHandler(&app, end, reload);
+    else
+        InstallTerminationHandler(&app, end);
+    if (!set.Start(config.targets))
+        return 1;
+    app.exec();
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace tarvelo;
@@ -43,6 +204,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+
+    if (!options.configPath.isEmpty() || options.destinations.size() > 1 ||
+        !options.logDir.isEmpty())
+        return RunSet(options, argc, argv);
 
     // The socket, then no capability at all for the rest of the process.
     EarlyEchoService early = OpenEchoServiceAndDropPrivileges();

@@ -27,4 +27,29 @@ private:
     MetricsServer& Server;
 };
 
+// One destination among several on one page: its series come with the
+// observer and go with it.
+class DestinationMetricsObserver final : public MonitorObserver {
+public:
+    DestinationMetricsObserver(MetricsServer& server, const QString& destination,
+                               const MetricLabels& labels)
+        : Server(server), Figures(server.AddDestination(destination, labels)) {}
+    ~DestinationMetricsObserver() override { Server.RemoveDestination(Figures); }
+
+    void TestStarted(const QString&, const QDateTime& startUtc) override {
+        Figures.TestStarted(startUtc);
+    }
+    void PingCounted(const PingOutcome& outcome) override {
+        Figures.PingOutcome(outcome.reply, outcome.status, outcome.rttUs);
+    }
+    void OutageDeclared(const QString&, const QString&) override { Figures.OutageDeclared(); }
+    void Reconnected(const QString&, const QString&, double downSeconds) override {
+        Figures.Reconnected(downSeconds);
+    }
+
+private:
+    MetricsServer& Server;
+    TestMetrics& Figures;
+};
+
 } // namespace tarvelo

@@ -72,6 +72,10 @@ bool MonitorSet::StartOne(const TargetConfig& target, Watched& watched, bool app
     options.timeoutMs = target.timeoutMs;
     options.logPath = QDir(Files.logDir).filePath(LogFileNameFor(target.destination));
     options.append = append;
+    options.quiet = Files.quiet;
+    options.family = Files.family;
+    if (Files.nameLines)
+        options.linePrefix = target.destination + QStringLiteral(": ");
     watched.monitor =
         std::make_unique<HeadlessMonitor>(options, std::move(engine), TheClock, Out, Err, Lookup);
     if (Record->IsOpen()) {

@@ -22,8 +22,12 @@ struct MonitorSetFiles {
     bool append = false;
     // One record for every destination (none when empty).
     QString recordPath;
-    // Display lines: each names its destination; none at all when quiet.
+    // Display lines: none at all when quiet; otherwise each led by its
+    // destination when nameLines.
     bool quiet = false;
+    bool nameLines = true;
+    // -4 / -6 for every destination.
+    AddressFamily family = AddressFamily::Any;
 };
 
 // Several destinations watched at once, each by a test of its own under the

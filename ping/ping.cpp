@@ -1,8 +1,6 @@
 #include "ping.h"
 
-#include <QFutureWatcher>
 #include <QSocketNotifier>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <mutex>
 #include <system_error>
@@ -10,12 +8,6 @@
 
 namespace tarvelo {
 namespace {
-
-struct LookupOutcome {
-    bool found = false;
-    IpAddress address;
-    uint32_t error = 0;
-};
 
 // An IPv4-only lookup as one of either family: it finds no IPv6 host.
 AddressLookup FromHostLookup(HostLookup lookup) {
@@ -85,8 +77,6 @@ TPing::~TPing() {
         std::lock_guard<std::mutex> lock(Channel->Mutex);
         Channel->Receiver = nullptr;
     }
-    // Lookups of DnsLookup still running finish on their own; their watchers
-    // go with this object, so nothing reaches it afterwards.
     Icmp.reset();
 }
 
@@ -246,25 +236,30 @@ void TPing::StartNameLookup(const std::string& name) {
         return;
     NameLookupRunning = true;
     NameLookupName = name;
+    LookUpDetached(name, Icmp->GetAddressFamily(),
+                   [this, name](bool found, const IpAddress& address, uint32_t error) {
+                       NameLookupDone(name, found, address, error);
+                   });
+}
+
+void TPing::LookUpDetached(const std::string& name, AddressFamily family, LookupAnswer done) {
     try {
-        std::thread([channel = Channel, lookup = Lookup, name, family = Icmp->GetAddressFamily()] {
+        std::thread([channel = Channel, lookup = Lookup, name, family, done] {
             IpAddress address;
             uint32_t error = 0;
             const bool found = lookup(name, family, address, error);
             std::lock_guard<std::mutex> lock(channel->Mutex);
+            // Queued to the component while it lives; Qt drops the call if
+            // it goes before the call is delivered.
             if (TPing* receiver = channel->Receiver)
                 QMetaObject::invokeMethod(
-                    receiver,
-                    [receiver, name, found, address, error] {
-                        receiver->NameLookupDone(name, found, address, error);
-                    },
+                    receiver, [done, found, address, error] { done(found, address, error); },
                     Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the name counts as not found for now.
         QMetaObject::invokeMethod(
-            this, [this, name] { NameLookupDone(name, false, IpAddress{}, 11002); },
-            Qt::QueuedConnection);
+            this, [done] { done(false, IpAddress{}, 11002); }, Qt::QueuedConnection);
     }
 }
 
@@ -315,18 +310,13 @@ void TPing::DnsLookup(const QString& hostName) {
     const uint32_t handle = NextLookupHandle;
     LookupHandle = handle;
 
-    auto* watcher = new QFutureWatcher<LookupOutcome>(this);
-    connect(watcher, &QFutureWatcher<LookupOutcome>::finished, this, [this, watcher, handle] {
-        const LookupOutcome outcome = watcher->result();
-        watcher->deleteLater();
-        LookupDone(handle, outcome.found, outcome.address, outcome.error);
-    });
-    const AddressFamily family = Icmp ? Icmp->GetAddressFamily() : AddressFamily::Any;
-    watcher->setFuture(QtConcurrent::run([lookup = Lookup, name, family] {
-        LookupOutcome outcome;
-        outcome.found = lookup(name, family, outcome.address, outcome.error);
-        return outcome;
-    }));
+    // On a detached thread like the pings' lookups, never on Qt's global
+    // pool: the program's end waits for that pool, and so would wait for a
+    // resolver that does not answer.
+    LookUpDetached(name, Icmp ? Icmp->GetAddressFamily() : AddressFamily::Any,
+                   [this, handle](bool found, const IpAddress& address, uint32_t error) {
+                       LookupDone(handle, found, address, error);
+                   });
 }
 
 void TPing::LookupDone(uint32_t handle, bool found, const IpAddress& address, uint32_t error) {

@@ -102,6 +102,10 @@ private:
     void FinishRequest();
     void DeadlinePassed();
     void StartNameLookup(const std::string& name);
+    // Looks `name` up on a thread of its own that nothing waits for, and
+    // calls `done` from this object's event loop, unless it has gone by then.
+    using LookupAnswer = std::function<void(bool found, const IpAddress& address, uint32_t error)>;
+    void LookUpDetached(const std::string& name, AddressFamily family, LookupAnswer done);
     void NameLookupDone(const std::string& name, bool found, const IpAddress& address,
                         uint32_t error);
 
@@ -116,10 +120,10 @@ private:
     bool WaitingForName = false;
     QSocketNotifier* Notifier = nullptr;
     QTimer Deadline;
-    // Name lookups of StartPing run on detached threads, so that neither this
-    // object nor the program's end ever waits for a resolver that does not
-    // answer; they report through this channel, which forgets its receiver
-    // when this object goes.
+    // Name lookups (of StartPing and DnsLookup) run on detached threads, so
+    // that neither this object nor the program's end ever waits for a
+    // resolver that does not answer; they report through this channel, which
+    // forgets its receiver when this object goes.
     std::shared_ptr<NameLookupChannel> Channel;
     bool NameLookupRunning = false;
     std::string NameLookupName;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvelo {
 
@@ -27,6 +28,18 @@ struct EarlyEchoService {
 };
 
 EarlyEchoService OpenEchoServiceAndDropPrivileges();
+
+// The same for a program that watches `count` destinations, each with a
+// service of its own: as many as the system gives, up to `count` (the first
+// refusal ends the opening, its words in `failure`), then every privilege
+// given up.
+struct EarlyEchoServices {
+    std::vector<std::unique_ptr<EchoService>> services;
+    std::string failure;
+    bool privilegesDropped = false;
+    std::string why;
+};
+EarlyEchoServices OpenEchoServicesAndDropPrivileges(size_t count);
 
 // Gives up every capability: effective, permitted, inheritable and ambient
 // sets are emptied. True on success (also when there was nothing to give up).

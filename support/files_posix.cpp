@@ -6,10 +6,14 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -107,6 +111,52 @@ private:
     QSocketNotifier Notifier;
 };
 
+// Where a waiting thread hands the opener's exit status back: the watch while
+// it lives, nothing once it has gone.
+struct OpenerChannel {
+    std::mutex Mutex;
+    QObject* Receiver = nullptr;
+};
+
+// Without a pidfd (an older kernel, or one that refuses it), a thread of its
+// own waits for the opener, so that the process is reaped all the same and
+// its outcome reported. Goes with its context; the thread then only reaps.
+class OpenerWait final : public QObject {
+public:
+    OpenerWait(pid_t pid, QObject* context, std::function<void(bool)> done)
+        : QObject(context), Channel(std::make_shared<OpenerChannel>()), Done(std::move(done)) {
+        Channel->Receiver = this;
+        std::thread([pid, channel = Channel] {
+            int status = 0;
+            pid_t reaped;
+            do {
+                reaped = ::waitpid(pid, &status, 0);
+            } while (reaped < 0 && errno == EINTR);
+            const bool ok = reaped == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            std::lock_guard<std::mutex> lock(channel->Mutex);
+            if (QObject* receiver = channel->Receiver)
+                QMetaObject::invokeMethod(
+                    receiver, [receiver, ok] { static_cast<OpenerWait*>(receiver)->Ended(ok); },
+                    Qt::QueuedConnection);
+        }).detach();
+    }
+    ~OpenerWait() override {
+        std::lock_guard<std::mutex> lock(Channel->Mutex);
+        Channel->Receiver = nullptr;
+    }
+
+private:
+    void Ended(bool ok) {
+        const std::function<void(bool)> done = std::move(Done);
+        deleteLater();
+        if (done)
+            done(ok);
+    }
+
+    std::shared_ptr<OpenerChannel> Channel;
+    std::function<void(bool)> Done;
+};
+
 } // namespace
 
 void OpenInTextEditor(const QString& path, QObject* context, std::function<void(bool ok)> done) {
@@ -128,8 +178,16 @@ void OpenInTextEditor(const QString& path, QObject* context, std::function<void(
     // The opener reports whether the desktop could open the file through its
     // exit status; it is watched without a thread and without blocking.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0)
-        return; // a kernel without pidfd: started is all we learn
+    if (pidfd < 0) {
+        try {
+            new OpenerWait(pid, context, std::move(done));
+        } catch (const std::system_error&) {
+            // No thread to be had: the opener is left to end as a zombie,
+            // which init reaps once this process ends; started is all we
+            // learn.
+        }
+        return;
+    }
     new OpenerWatch(pid, pidfd, context, std::move(done));
 }
 

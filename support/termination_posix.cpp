@@ -23,16 +23,26 @@ void OnSignal(int signal) {
 
 } // namespace
 
-void InstallTerminationHandler(QObject* context, std::function<void()> request) {
+void InstallTerminationHandler(QObject* context, std::function<void()> request,
+                               std::function<void()> reload) {
     if (SignalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0)
         return;
     ::fcntl(SignalPipe[1], F_SETFL, O_NONBLOCK);
 
     auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [request] {
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [request, reload] {
         char bytes[16];
-        [[maybe_unused]] const ssize_t n = ::read(SignalPipe[0], bytes, sizeof(bytes));
-        request();
+        const ssize_t n = ::read(SignalPipe[0], bytes, sizeof(bytes));
+        // Each byte is a signal's number. An end asked for ends it all; a
+        // reload (or several that came together) is done once.
+        bool end = n <= 0;
+        bool again = false;
+        for (ssize_t i = 0; i < n; ++i)
+            (bytes[i] == SIGHUP && reload ? again : end) = true;
+        if (end)
+            request();
+        else if (again)
+            reload();
     });
 
     struct sigaction action {};

@@ -130,6 +130,7 @@ public:
     }
     bool AppendToLog() const override { return Form.AppendResults->isChecked(); }
     void ShowMessage(const QString& text) override { Form.Messages.ShowMessage(text); }
+    void ShowError(const QString& text) override { Form.Messages.ShowError(text); }
     void FocusLogFileName() override { Form.LogFileName->setFocus(); }
     void TestStarted(const QString& startText) override {
         Form.StartedAt->setText(startText);
@@ -340,17 +341,8 @@ void TMainForm::WireEvents() {
     Timer1->OnTimer = [this](QObject* sender) {
         Guarded([this, sender] { Timer1Timer(sender); });
     };
-    // The component raises its events from the event loop: each goes through
-    // the same guard as the other handlers, and only for the ping this test
-    // is waiting for.
-    Ping1->OnEchoReply = [this](QObject* sender, TICMP* icmp, int32_t error) {
-        if (Core->Expecting())
-            Guarded([&] { Ping1EchoReply(sender, icmp, error); });
-    };
-    Ping1->OnPingDone = [this](QObject*, int32_t) {
-        if (Core->Expecting())
-            Guarded([this] { Core->PingEnded(); });
-    };
+    // Ping1's reply and end events go to the monitoring core, which took them
+    // when it was made.
 }
 
 void TMainForm::Guarded(const std::function<void()>& handler) {

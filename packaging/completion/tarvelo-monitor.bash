@@ -5,8 +5,12 @@ _tarvelo_monitor() {
     _init_completion -s || return
 
     case $prev in
-    -l | --log | -r | --record)
+    -l | --log | -r | --record | -c | --config)
         _filedir
+        return
+        ;;
+    -L | --log-dir)
+        _filedir -d
         return
         ;;
     -d | --delay | -t | --timeout | -m | --metrics | -h | --help | -V | --version)
@@ -16,8 +20,8 @@ _tarvelo_monitor() {
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--delay= --timeout= --log= --append --record=
-            --metrics= --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--delay= --timeout= --log= --log-dir= --append
+            --record= --metrics= --quiet --config= --ipv4 --ipv6 --help --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

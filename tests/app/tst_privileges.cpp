@@ -1,11 +1,10 @@
-// The program given the CAP_NET_RAW file capability, started by an
-// unprivileged user on a system whose net.ipv4.ping_group_range admits none of
-// the user's groups: it needs the capability for its raw ICMP socket, and must
-// hold none once the socket is open. The test runs as root: it makes a private
-// network namespace (without a user namespace, so that file capabilities keep
-// their meaning), copies the program, grants the copy the capability and starts
-// it as "nobody". While the window is up the process's capability sets are all
-// empty, and the pings it sends to 127.0.0.1 are answered and counted.
+// Each program (the window, and tarvelo-monitor) given the CAP_NET_RAW file
+// capability, started by an unprivileged user on a system whose net.ipv4.ping_group_range admits
+// none of the user's groups: it needs the capability for its raw ICMP socket, and must hold none
+// once the socket is open. The test runs as root: it makes a private network namespace (without a
+// user namespace, so that file capabilities keep their meaning), copies the program, grants the
+// copy the capability and starts it as "nobody". Once its test has started the process's capability
+// sets are all empty, and the pings it sends to 127.0.0.1 are answered and counted.
 
 #include "isolation.h"
 #include "namespaces.h"
@@ -78,11 +77,21 @@ bool WaitForEchoRequests(int count, int timeoutMs) {
 class TestPrivileges : public QObject {
     Q_OBJECT
 private slots:
+    void capabilityGoneOnceTheSocketIsOpen_data();
     void capabilityGoneOnceTheSocketIsOpen();
 };
 
+void TestPrivileges::capabilityGoneOnceTheSocketIsOpen_data() {
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<bool>("headless");
+    QTest::newRow("tarvelo") << QStringLiteral(TARVELO_EXECUTABLE) << false;
+    QTest::newRow("tarvelo-monitor") << QStringLiteral(MONITOR_EXECUTABLE) << true;
+}
+
 void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
     TARVELO_SKIP_UNLESS_ISOLATED();
+    QFETCH(QString, executable);
+    QFETCH(bool, headless);
 
     // A copy of the program that everybody may run, with the capability.
     QTemporaryDir dir(QStringLiteral("/tmp/tarvelo-privileges-XXXXXX"));
@@ -90,8 +99,8 @@ void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
     QVERIFY(QFile::setPermissions(
         dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                         QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
-    const QString program = dir.filePath(QStringLiteral("tarvelo"));
-    QVERIFY(QFile::copy(QStringLiteral(TARVELO_EXECUTABLE), program));
+    const QString program = dir.filePath(QFileInfo(executable).fileName());
+    QVERIFY(QFile::copy(executable, program));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                QFile::ReadOther | QFile::ExeOther |
                                                QFile::ReadGroup | QFile::ExeGroup));
@@ -120,7 +129,12 @@ void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
         if (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0)
             _exit(126);
     });
-    child.start(program, QStringList());
+    // The window fills in its fields and presses Start itself (see
+    // driven_main.cpp); the monitor is told on its command line.
+    child.start(program,
+                headless ? QStringList{QStringLiteral("--delay"), QStringLiteral("1"),
+                                       QStringLiteral("--log"), log, QStringLiteral("127.0.0.1")}
+                         : QStringList());
     QVERIFY(child.waitForStarted());
     auto end = qScopeGuard([&child] {
         if (child.state() != QProcess::NotRunning) {
@@ -129,12 +143,24 @@ void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
         }
     });
 
-    // The window is up (and has pressed Start) once "shown" is printed.
-    QByteArray out;
-    while (!out.contains("shown\n") && child.waitForReadyRead(30000))
-        out += child.readAllStandardOutput();
-    QVERIFY2(out.contains("shown\n"),
-             qPrintable(QString::fromLocal8Bit(child.readAllStandardError())));
+    // The test has started (the socket is open): the window prints "shown"
+    // once it has pressed Start, the monitor writes the log's start line.
+    auto logStarted = [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("Test Start time: ");
+    };
+    if (headless) {
+        QTRY_VERIFY2_WITH_TIMEOUT(logStarted() || child.state() == QProcess::NotRunning,
+                                  qPrintable(QString::fromLocal8Bit(child.readAllStandardError())),
+                                  30000);
+        QVERIFY2(logStarted(), qPrintable(QString::fromLocal8Bit(child.readAllStandardError())));
+    } else {
+        QByteArray out;
+        while (!out.contains("shown\n") && child.waitForReadyRead(30000))
+            out += child.readAllStandardOutput();
+        QVERIFY2(out.contains("shown\n"),
+                 qPrintable(QString::fromLocal8Bit(child.readAllStandardError())));
+    }
 
     const QMap<QString, QString> status = ProcessStatus(child.processId());
     QVERIFY2(status.value(QStringLiteral("Uid")).startsWith(QStringLiteral("65534")),

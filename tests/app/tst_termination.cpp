@@ -17,6 +17,7 @@ class TestTermination : public QObject {
 private slots:
     void signalWritesSummary_data();
     void signalWritesSummary();
+    void signalWhileAMessageBoxIsOpen();
 };
 
 void TestTermination::signalWritesSummary_data() {
@@ -42,9 +43,13 @@ void TestTermination::signalWritesSummary() {
         QFile file(log);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    // Running: the start line is on disk; let a ping or two go out.
+    // Running: the start line is on disk and the record has a ping's line.
+    auto recordLines = [&record] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
     QTRY_VERIFY_WITH_TIMEOUT(readLog().startsWith("**************  Test Start time: "), 20000);
-    QTest::qWait(1500);
+    QTRY_VERIFY_WITH_TIMEOUT(recordLines() >= 2, 20000);
     QVERIFY(!readLog().contains("Test Summary"));
 
     ::kill(static_cast<pid_t>(program.processId()), signal);
@@ -67,9 +72,50 @@ void TestTermination::signalWritesSummary() {
                              .match(QString::fromLatin1(written))
                              .captured(1)
                              .toInt();
+    QVERIFY(attempts >= 1);
     QCOMPARE(lines.size() - 2, attempts); // the header, and nothing after the last line end
     for (int i = 1; i <= attempts; ++i)
         QVERIFY2(lines[i].contains(",127.0.0.1,127.0.0.1,0,Success,"), lines[i].constData());
+}
+
+// SIGTERM while a message box waits for its OK (View Log during a test):
+// the box is closed, the summary written, and the program ends, rather than
+// waiting for someone to dismiss the box (and being killed at logout).
+void TestTermination::signalWhileAMessageBoxIsOpen() {
+    QTemporaryDir home;
+    const QString log = home.filePath(QStringLiteral("Tarvelo.TXT"));
+    QProcessEnvironment env =
+        tarvelo::test::DrivenEnvironment(home.path(), QStringLiteral("1"), log);
+    env.insert(QStringLiteral("TARVELO_TEST_VIEW_LOG"), QStringLiteral("1"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(TARVELO_EXECUTABLE), QStringList());
+    QVERIFY(program.waitForStarted());
+    auto end = qScopeGuard([&program] {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+    });
+    QByteArray out;
+    while (!out.contains("box: ") && program.waitForReadyRead(30000))
+        out += program.readAllStandardOutput();
+    while (!out.endsWith('\n') && program.waitForReadyRead(30000))
+        out += program.readAllStandardOutput();
+    QVERIFY2(out.contains("box: You need to stop monitoring before you can view the log.\n"),
+             out.constData());
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY2(written.contains("\r\n\r\n**************** Test Summary ****************\r\n"),
+             written.constData());
+    QVERIFY(written.endsWith("**********************************************\r\n\r\n\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestTermination)

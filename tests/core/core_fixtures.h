@@ -79,14 +79,6 @@ public:
         timer->SetEnabled(false);
         timer->SetInterval(5000);
         core = std::make_unique<MonitorCore>(view, *ping, *timer, clock);
-        ping->OnEchoReply = [this](QObject*, TICMP*, int32_t replies) {
-            if (core->Expecting())
-                core->EchoReply(replies);
-        };
-        ping->OnPingDone = [this](QObject*, int32_t) {
-            if (core->Expecting())
-                core->PingEnded();
-        };
         logPath = dir.filePath(QStringLiteral("test log.TXT"));
         view.Parameters[ParameterField::LogFileName] = logPath;
     }

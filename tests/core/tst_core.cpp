@@ -87,12 +87,14 @@ private slots:
     void sameLogEverywhere_data() { AddScenarioRows(); }
     void sameLogEverywhere();
     void recordLines();
+    void coreTakesTheComponentsEvents();
     void recordQuotesFields_data();
     void recordQuotesFields();
     void recordThatCannotBeOpened();
     void recordWriteFailureSaidOnce();
     void headlessCommandLine_data();
     void headlessCommandLine();
+    void headlessSeveralDestinations();
     void headlessAddressFamily_data();
     void headlessAddressFamily();
 };
@@ -162,6 +164,28 @@ void TestCore::recordLines() {
                  "2026-12-13T21:53:25.104Z,1003000",
              }));
     QCOMPARE(f.view.Problems, QStringList());
+}
+
+// Nobody wires the component to the core: the core takes its reply and end
+// events itself, shows what an observer throws instead of letting it into
+// the event loop, and lets go of the events when it goes.
+void TestCore::coreTakesTheComponentsEvents() {
+    struct Throwing : MonitorObserver {
+        void PingCounted(const PingOutcome&) override { throw std::runtime_error("disk gone"); }
+    } throwing;
+    CoreFixture f;
+    f.core->AddObserver(&throwing);
+    f.StartStop();
+    f.Tick(EchoOutcome::Reply(7));
+    f.Tick(EchoOutcome::TimedOut());
+    QCOMPARE(f.core->GetPingCount(), 2);
+    QCOMPARE(f.core->GetFailCount(), 1);
+    QVERIFY(!f.core->PingOutstanding());
+    QCOMPARE(f.view.Messages, (QStringList{"disk gone.", "disk gone."}));
+    f.StartStop();
+    f.core.reset();
+    QVERIFY(!f.ping->OnEchoReply);
+    QVERIFY(!f.ping->OnPingDone);
 }
 
 void TestCore::recordQuotesFields_data() {
@@ -287,9 +311,32 @@ void TestCore::headlessCommandLine_data() {
     QTest::newRow("no destination")
         << QStringList{} << refused
         << "tarvelo-monitor: no DESTINATION given (try 'tarvelo-monitor --help')";
-    QTest::newRow("two destinations")
+    QTest::newRow("two destinations without a log folder")
         << QStringList{"a", "b"} << refused
-        << "tarvelo-monitor: one DESTINATION only, not a b (try 'tarvelo-monitor --help')";
+        << "tarvelo-monitor: several destinations need --log-dir DIR for one log each";
+    QTest::newRow("--log with two destinations")
+        << QStringList{"-l", "x.txt", "a", "b"} << refused
+        << "tarvelo-monitor: --log names one file: with several destinations give --log-dir DIR "
+           "for one log each";
+    QTest::newRow("--log and --log-dir")
+        << QStringList{"-l", "x.txt", "-L", "d", "a"} << refused
+        << "tarvelo-monitor: --log and --log-dir cannot be given together";
+    QTest::newRow("destination twice") << QStringList{"-L", "d", "router", "Router"} << refused
+                                       << "tarvelo-monitor: the DESTINATION Router is given twice";
+    QTest::newRow("empty log folder")
+        << QStringList{"-L", "", "a"} << refused << "tarvelo-monitor: --log-dir needs a DIR";
+    QTest::newRow("--config with a destination")
+        << QStringList{"-c", "m.yml", "a"} << refused
+        << "tarvelo-monitor: give the destinations in the --config file or on the command "
+           "line, not both";
+    QTest::newRow("--config with --delay")
+        << QStringList{"--config", "m.yml", "-d", "1"} << refused
+        << "tarvelo-monitor: --delay cannot be given with --config: set it in the file";
+    QTest::newRow("--config with --record")
+        << QStringList{"--config", "m.yml", "-r", "p.csv"} << refused
+        << "tarvelo-monitor: --record cannot be given with --config: set it in the file";
+    QTest::newRow("--config empty")
+        << QStringList{"--config="} << refused << "tarvelo-monitor: --config needs a FILE";
     QTest::newRow("unknown option")
         << QStringList{"--bogus", "h"} << refused
         << "tarvelo-monitor: Unknown option 'bogus'. (try 'tarvelo-monitor --help')";
@@ -323,6 +370,31 @@ void TestCore::headlessCommandLine() {
                 .join(QLatin1Char('|')),
             QString(said).replace(QStringLiteral("{home}"), DefaultLogFileName()));
     }
+}
+
+void TestCore::headlessSeveralDestinations() {
+    HeadlessOptions options;
+    QString out;
+    QString error;
+    QCOMPARE(ParseHeadlessCommandLine(
+                 {"-q", "-L", "/var/log/t", "-d", "1", "192.0.2.1", "router.lan", "2001:db8::1"},
+                 options, out, error),
+             CommandLine::Run);
+    QCOMPARE(options.destinations, QStringList({"192.0.2.1", "router.lan", "2001:db8::1"}));
+    QCOMPARE(options.destination, QStringLiteral("192.0.2.1"));
+    QCOMPARE(options.logDir, QStringLiteral("/var/log/t"));
+    QCOMPARE(options.intervalMs, 1000u);
+    QVERIFY(options.quiet);
+    QVERIFY(options.configPath.isEmpty());
+
+    HeadlessOptions fromFile;
+    QCOMPARE(ParseHeadlessCommandLine({"--config", "/etc/tarvelo/monitor.yml", "-a", "-6"},
+                                      fromFile, out, error),
+             CommandLine::Run);
+    QCOMPARE(fromFile.configPath, QStringLiteral("/etc/tarvelo/monitor.yml"));
+    QVERIFY(fromFile.destinations.isEmpty());
+    QVERIFY(fromFile.append);
+    QCOMPARE(fromFile.family, AddressFamily::IPv6);
 }
 
 void TestCore::headlessAddressFamily_data() {

@@ -6,13 +6,18 @@
 //     TARVELO_TEST_START=DEST|DELAY|TIMEOUT|LOG
 //                                     once the main window is shown, fill in
 //                                     the four fields and press Start
+//     TARVELO_TEST_VIEW_LOG=1         then press View Log, and once its message
+//                                     box is open print "box: " and its text
 //
 // Once the main window is shown it prints "shown" on standard output.
 
 #include "app/startup.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -21,7 +26,8 @@ int main(int argc, char** argv) {
         options.skipSplash = qEnvironmentVariableIntValue("TARVELO_TEST_SKIP_SPLASH") != 0;
         const QStringList fields =
             qEnvironmentVariable("TARVELO_TEST_START").split(QLatin1Char('|'));
-        options.afterShow = [fields](tarvelo::TMainForm& form) {
+        const bool viewLog = qEnvironmentVariableIntValue("TARVELO_TEST_VIEW_LOG") != 0;
+        options.afterShow = [fields, viewLog](tarvelo::TMainForm& form) {
             if (fields.size() == 4) {
                 form.IPDestination->setText(fields[0]);
                 form.SecondDelay->setText(fields[1]);
@@ -31,6 +37,18 @@ int main(int argc, char** argv) {
             }
             std::printf("shown\n");
             std::fflush(stdout);
+            if (!viewLog)
+                return;
+            QTimer::singleShot(0, &form, [&form] {
+                // Runs in the box's own event loop, once it is open.
+                QTimer::singleShot(0, &form, [] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    std::printf("box: %s\n",
+                                box ? box->text().toLocal8Bit().constData() : "(none)");
+                    std::fflush(stdout);
+                });
+                form.ViewLog->click();
+            });
         };
     });
 }

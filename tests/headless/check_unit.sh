@@ -2,15 +2,16 @@
 # Checks the systemd unit template with systemd-analyze: an instance of it,
 # with ExecStart pointing at the built program, must verify without a word.
 #
-#   check_unit.sh UNIT-TEMPLATE.in PROGRAM WORK-FOLDER
+#   check_unit.sh UNIT-TEMPLATE.in PROGRAM WORK-FOLDER [UNIT-NAME]
 set -eu
 template=$1
 program=$2
 work=$3
+name=${4:-tarvelo-monitor@192.0.2.1.service}
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze missing (Debian package systemd)"; exit 77; }
 rm -rf "$work"
 mkdir -p "$work"
-unit="$work/tarvelo-monitor@192.0.2.1.service"
+unit="$work/$name"
 sed "s#@TARVELO_MONITOR_PATH@#$program#" "$template" >"$unit"
 out=$(systemd-analyze verify --man=no "$unit" 2>&1) || { echo "$out"; exit 1; }
 if [ -n "$out" ]; then

@@ -17,6 +17,7 @@ private slots:
     void refusals_data();
     void refusals();
     void unreadableFile();
+    void shippedExample();
     void logFileNames_data();
     void logFileNames();
     void settingsCompare();
@@ -211,6 +212,15 @@ void TestMonitorConfig::unreadableFile() {
     QVERIFY(!LoadMonitorConfig(file.fileName(), config, error));
     QCOMPARE(error,
              file.fileName() + QStringLiteral(":1:43: delay: 'x' is not a valid integer value"));
+}
+
+void TestMonitorConfig::shippedExample() {
+    MonitorConfig config;
+    QString error;
+    QVERIFY2(LoadMonitorConfig(QStringLiteral(EXAMPLE_CONFIG), config, error), qPrintable(error));
+    QCOMPARE(config.targets.size(), size_t(3));
+    QCOMPARE(config.targets[0].name, QStringLiteral("router"));
+    QCOMPARE(config.targets[2].destination, QStringLiteral("2001:db8::53"));
 }
 
 void TestMonitorConfig::logFileNames_data() {

@@ -7,6 +7,7 @@
 #include "ping/ping.h"
 
 #include <QThread>
+#include <QThreadPool>
 
 #include <QtTest>
 
@@ -162,6 +163,7 @@ private slots:
     void replacedLookupReportsOnlySecond();
     void cancel();
     void destructionReportsPendingLookup();
+    void pendingLookupLeavesGlobalPoolIdle();
     void startPingEventsInOrder_data();
     void startPingEventsInOrder();
     void failingNameLookedUpOnceAtATime();
@@ -302,6 +304,20 @@ void TestPingComponent::destructionReportsPendingLookup() {
     gate.Release("pending");
     QTest::qWait(100);
     QCOMPARE(log.size(), 1);
+}
+
+// The program's end waits for Qt's global thread pool: a lookup that hangs
+// there would hold up the exit. It runs on a thread nothing waits for.
+void TestPingComponent::pendingLookupLeavesGlobalPoolIdle() {
+    ScriptedEchoService* service = nullptr;
+    GatedLookup gate;
+    {
+        TPing ping(nullptr, ScriptedEngine(&service), gate.Function());
+        ping.DnsLookup(QStringLiteral("hanging"));
+        QTRY_COMPARE(gate.Calls(), 1);
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    }
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(0));
 }
 
 void TestPingComponent::startPingEventsInOrder_data() {

@@ -1,9 +1,12 @@
 // The window never waits for the network. In a private network namespace
 // (and a private mount namespace, for the resolver's configuration):
 //
-// - a host that stops answering, with a 20 s time-out: Stop, closing the
+// - a host that stops answering, with a 999 s time-out: Stop, closing the
 //   window and, for the real program, SIGTERM take effect while the ping
-//   waits; the summary counts the pings before it and not the one cut short;
+//   waits; the summary counts the pings before it and not the one cut short.
+//   The host falls silent from inside the event loop, the moment the second
+//   reply is counted, and the real program's ping is seen on lo before the
+//   signal: the ping surely waits when the test is ended;
 // - a resolver that never answers: the event loop keeps running, Stop works
 //   at once, each attempt fails once its time-out has passed, and the name is
 //   never looked up twice at a time.
@@ -31,6 +34,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -126,6 +130,50 @@ void EchoOff(bool off) {
     QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", off ? "1" : "0", why), why.c_str());
 }
 
+// Silences the host the moment the second reply has been counted, so that
+// the third ping is sure to wait.
+class SilenceAfterTwoReplies final : public MonitorObserver {
+public:
+    void PingCounted(const PingOutcome& outcome) override {
+        if (outcome.reply && ++Replies == 2 &&
+            !WriteIpv4Sysctl("icmp_echo_ignore_all", "1", Failure))
+            Failure = "cannot silence the host: " + Failure;
+    }
+    int Replies = 0;
+    std::string Failure;
+};
+
+// Opened before the program starts: sees every ICMP datagram on lo.
+class EchoRequestWatch {
+public:
+    EchoRequestWatch() { Fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); }
+    ~EchoRequestWatch() {
+        if (Fd >= 0)
+            close(Fd);
+    }
+    bool Open() const { return Fd >= 0; }
+    // Waits up to `timeoutMs` for an echo request; false without one.
+    bool WaitForRequest(int timeoutMs) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            pollfd p{Fd, POLLIN, 0};
+            if (poll(&p, 1, int(std::max<qint64>(deadline.remainingTime(), 1))) <= 0)
+                continue;
+            unsigned char packet[2048];
+            const ssize_t n = recv(Fd, packet, sizeof packet, 0);
+            if (n < 21)
+                continue;
+            const size_t header = size_t(packet[0] & 0x0F) * 4;
+            if (size_t(n) > header && packet[header] == 8)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int Fd = -1;
+};
+
 } // namespace
 
 class TestResponsive : public QObject {
@@ -151,23 +199,25 @@ void TestResponsive::endingTheTestWhileAPingWaits_data() {
 }
 
 // Two pings answered, then the host falls silent; 1 s into the third ping's
-// 20 s wait the test is ended.
+// 999 s wait the test is ended.
 void TestResponsive::endingTheTestWhileAPingWaits() {
     QFETCH(bool, close);
     QTemporaryDir folder;
     WindowUnderTest w(folder.path());
-    w.form->Timeout->setText(QStringLiteral("20"));
+    w.form->Timeout->setText(QStringLiteral("999"));
+    SilenceAfterTwoReplies silence;
+    w.form->AddObserver(&silence);
     Heartbeat beat;
     w.form->StartStop->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.form->GetPingCount() == 2 && !w.form->PingOutstanding(), 10000);
-    EchoOff(true);
-    QTRY_VERIFY_WITH_TIMEOUT(w.form->GetPingCount() == 3 && w.form->PingOutstanding(), 10000);
+    // Holds until the test is ended: the third ping waits for 999 s.
+    QTRY_VERIFY_WITH_TIMEOUT(w.form->GetPingCount() == 3 && w.form->PingOutstanding(), 20000);
+    QVERIFY2(silence.Failure.empty(), silence.Failure.c_str());
+    QCOMPARE(silence.Replies, 2);
     QTest::qWait(1000);
+    QVERIFY(w.form->PingOutstanding());
 
     // The click is handled while the ping waits, and has done everything by
     // the time it returns.
-    QElapsedTimer handled;
-    handled.start();
     bool clicked = false;
     QTimer::singleShot(0, w.form.get(), [&] {
         clicked = true;
@@ -177,7 +227,6 @@ void TestResponsive::endingTheTestWhileAPingWaits() {
             w.form->StartStop->click();
     });
     QTRY_VERIFY_WITH_TIMEOUT(clicked, 15000);
-    QVERIFY2(handled.elapsed() < 5000, qPrintable(QString::number(handled.elapsed())));
     QVERIFY(!w.form->IsLogOpen());
     QVERIFY(!w.form->PingOutstanding());
     QCOMPARE(CountLine(ReadAll(w.log)),
@@ -188,12 +237,15 @@ void TestResponsive::endingTheTestWhileAPingWaits() {
     QCOMPARE(w.messages.Shown, QStringList());
 }
 
-// The real program: SIGTERM 1 s into a 20 s wait ends it with the summary.
+// The real program: SIGTERM while its first ping waits (seen on lo, 999 s
+// time-out, the host silent) ends it with the summary.
 void TestResponsive::realProgramEndsOnSignalWhileAPingWaits() {
     QTemporaryDir home;
     const QString log = home.filePath(QStringLiteral("Tarvelo.TXT"));
+    EchoRequestWatch requests;
+    QVERIFY(requests.Open());
     QProcess program;
-    program.setProcessEnvironment(DrivenEnvironment(home.path(), QStringLiteral("20"), log));
+    program.setProcessEnvironment(DrivenEnvironment(home.path(), QStringLiteral("999"), log));
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     EchoOff(true);
     program.start(QStringLiteral(TARVELO_EXECUTABLE), QStringList());
@@ -202,19 +254,16 @@ void TestResponsive::realProgramEndsOnSignalWhileAPingWaits() {
     while (!out.contains("shown\n") && program.waitForReadyRead(30000))
         out += program.readAllStandardOutput();
     QVERIFY(out.contains("shown\n"));
-    // The first tick comes a second after Start; then the ping waits.
-    QTest::qWait(2500);
+    // The first tick comes a second after Start; its request goes out and
+    // waits for an answer that never comes.
+    QVERIFY(requests.WaitForRequest(30000));
     QVERIFY(!ReadAll(log).contains("Test Summary"));
 
-    QElapsedTimer ending;
-    ending.start();
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    // A program that waited for its ping would take the rest of 999 s.
     QVERIFY(program.waitForFinished(30000));
-    const qint64 took = ending.elapsed();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    // A blocked window would have waited for the rest of the 20 s.
-    QVERIFY2(took < 10000, qPrintable(QString::number(took)));
     const QByteArray written = ReadAll(log);
     QCOMPARE(CountLine(written),
              QStringLiteral("Total Ping attempts: 0 Responses: 0 Packet loss: 0%."));

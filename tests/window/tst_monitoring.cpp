@@ -164,12 +164,14 @@ void TestMonitoring::startResetsCountersButNotOutageTimes() {
 void TestMonitoring::displayIsCapped() {
     FormFixture f;
     f.StartStop();
-    const int pings = TMainForm::DisplayLineCap / 3 + 50;
+    // The newest 30,000 lines (10,000 pings), as the README documents.
+    const int cap = 30000;
+    const int pings = cap / 3 + 50;
     for (int i = 0; i < pings; ++i)
         f.Tick(EchoOutcome::Reply(1));
     const QStringList lines = f.form->DisplayLines();
-    QVERIFY(lines.size() <= TMainForm::DisplayLineCap);
-    QVERIFY(lines.size() >= TMainForm::DisplayLineCap - 3);
+    QVERIFY(lines.size() <= cap);
+    QVERIFY(lines.size() >= cap - 3);
     QCOMPARE(lines.at(lines.size() - 3), QStringLiteral("#%1 Ping 127.0.0.1").arg(pings - 1));
     QCOMPARE(f.form->GetPingCount(), pings);
 }
