@@ -42,6 +42,20 @@ constexpr size_t ControlBufferSize = 1024;
 // Largest ICMP message: 8-byte header plus the largest request data.
 constexpr size_t SendBufferSize = IcmpHeaderSize + 0xFFFF;
 
+// Room for one request being built and one datagram being read, shared by
+// every service on a thread: each is used within one call only, and a monitor
+// with many destinations (a service each) then holds it once, not 128 KiB
+// per destination.
+struct Scratch {
+    std::vector<uint8_t> send = std::vector<uint8_t>(SendBufferSize);
+    std::vector<uint8_t> receive = std::vector<uint8_t>(ReceiveBufferSize);
+    std::vector<uint8_t> control = std::vector<uint8_t>(ControlBufferSize);
+};
+Scratch& ThreadScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
 // Datagrams read after the time-out has passed, at most.
 constexpr int MaxReadsAfterDeadline = 64;
 // Datagrams read in one call of ContinueEcho, at most.
@@ -196,9 +210,6 @@ PosixEchoService::PosixEchoService(Choice choice) {
     }
     if (!open6)
         FailureReason6 = std::strerror(err6);
-    SendBuffer.resize(SendBufferSize);
-    ReceiveBuffer.resize(ReceiveBufferSize);
-    ControlBuffer.resize(ControlBufferSize);
 }
 
 PosixEchoService::~PosixEchoService() {
@@ -309,14 +320,14 @@ bool PosixEchoService::ReadAnswer(bool errorQueue, uint8_t* reply, uint32_t repl
     drained = false;
     const EchoExpectation& expected = Pending.expected;
     sockaddr_in from{};
-    iovec iov{ReceiveBuffer.data(), ReceiveBuffer.size()};
+    iovec iov{ThreadScratch().receive.data(), ThreadScratch().receive.size()};
     msghdr msg{};
     msg.msg_name = &from;
     msg.msg_namelen = sizeof from;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    msg.msg_control = ControlBuffer.data();
-    msg.msg_controllen = ControlBuffer.size();
+    msg.msg_control = ThreadScratch().control.data();
+    msg.msg_controllen = ThreadScratch().control.size();
 
     const ssize_t n = recvmsg(Fd, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
     if (n < 0) {
@@ -346,7 +357,7 @@ bool PosixEchoService::ReadAnswer(bool errorQueue, uint8_t* reply, uint32_t repl
             ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
     }
 
-    const uint8_t* data = ReceiveBuffer.data();
+    const uint8_t* data = ThreadScratch().receive.data();
     const size_t size = static_cast<size_t>(n);
     const uint32_t source = from.sin_family == AF_INET ? from.sin_addr.s_addr : 0;
 
@@ -404,14 +415,14 @@ bool PosixEchoService::ReadAnswer6(bool errorQueue, uint8_t* reply, uint32_t rep
     drained = false;
     const EchoExpectation& expected = Pending.expected;
     sockaddr_in6 from{};
-    iovec iov{ReceiveBuffer.data(), ReceiveBuffer.size()};
+    iovec iov{ThreadScratch().receive.data(), ThreadScratch().receive.size()};
     msghdr msg{};
     msg.msg_name = &from;
     msg.msg_namelen = sizeof from;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    msg.msg_control = ControlBuffer.data();
-    msg.msg_controllen = ControlBuffer.size();
+    msg.msg_control = ThreadScratch().control.data();
+    msg.msg_controllen = ThreadScratch().control.size();
 
     const ssize_t n = recvmsg(Fd6, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
     if (n < 0) {
@@ -438,7 +449,7 @@ bool PosixEchoService::ReadAnswer6(bool errorQueue, uint8_t* reply, uint32_t rep
             ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
     }
 
-    const uint8_t* data = ReceiveBuffer.data();
+    const uint8_t* data = ThreadScratch().receive.data();
     const size_t size = static_cast<size_t>(n);
     // The sender is the destination when the address agrees and, for an
     // address with a zone, the interface too.
@@ -525,7 +536,7 @@ bool PosixEchoService::BeginEcho(uint32_t destination, const uint8_t* request, u
 
     ++Sequence;
     const size_t length =
-        BuildEchoRequest(Identifier, Sequence, request, requestSize, SendBuffer.data());
+        BuildEchoRequest(Identifier, Sequence, request, requestSize, ThreadScratch().send.data());
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -535,8 +546,8 @@ bool PosixEchoService::BeginEcho(uint32_t destination, const uint8_t* request, u
     Pending.sentReal = Now(CLOCK_REALTIME);
     ssize_t sent;
     do {
-        sent =
-            sendto(Fd, SendBuffer.data(), length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sent = sendto(Fd, ThreadScratch().send.data(), length, 0, reinterpret_cast<sockaddr*>(&to),
+                      sizeof to);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         status = StatusForSendError(errno);
@@ -598,7 +609,7 @@ bool PosixEchoService::BeginEcho6(const IpAddress& destination, const uint8_t* r
 
     ++Sequence;
     const size_t length =
-        BuildEcho6Request(Identifier6, Sequence, request, requestSize, SendBuffer.data());
+        BuildEcho6Request(Identifier6, Sequence, request, requestSize, ThreadScratch().send.data());
 
     sockaddr_in6 to{};
     to.sin6_family = AF_INET6;
@@ -609,8 +620,8 @@ bool PosixEchoService::BeginEcho6(const IpAddress& destination, const uint8_t* r
     Pending.sentReal = Now(CLOCK_REALTIME);
     ssize_t sent;
     do {
-        sent =
-            sendto(Fd6, SendBuffer.data(), length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sent = sendto(Fd6, ThreadScratch().send.data(), length, 0, reinterpret_cast<sockaddr*>(&to),
+                      sizeof to);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         status = StatusForSendError6(errno);

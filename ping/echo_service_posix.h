@@ -112,9 +112,6 @@ private:
     bool IdentifierKnown = false;
     uint16_t Sequence = 0;
     std::string FailureReason;
-    std::vector<uint8_t> SendBuffer;
-    std::vector<uint8_t> ReceiveBuffer;
-    std::vector<uint8_t> ControlBuffer;
     int64_t LastRoundTripUs = -1;
     IpAddress LastSender;
 

@@ -4,12 +4,15 @@
 //     unshare -rn sh -c 'ip link set lo up &&
 //         tarvelo_icmp_responder --ignore-kernel-echo --then reply/hold=5 silent reply'
 //
+// or, for ICMPv6 (::1 answers on lo), with -6 in front.
+//
 // Options and step syntax: see icmp_responder.h.
 
 #include "icmp_responder.h"
 #include "namespaces.h"
 
-#include <arpa/inet.h>
+#include "ping/echo_service.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace tarvelo;
 using namespace tarvelo::test;
 
 namespace {
@@ -28,14 +32,12 @@ void OnSignal(int) {
     Stopping = 1;
 }
 
-std::string Dotted(uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
+std::string Text(const IpAddress& address) {
+    return address.IsV6() ? FormatIpAddress(address) : FormatDottedAddress(address.v4);
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: tarvelo_icmp_responder [--ignore-kernel-echo] [--count N] "
+    std::fprintf(stderr, "usage: tarvelo_icmp_responder [-6] [--ignore-kernel-echo] [--count N] "
                          "[--then STEP] [STEP...]\n(step syntax: see icmp_responder.h)\n");
     return 2;
 }
@@ -44,13 +46,16 @@ int Usage() {
 
 int main(int argc, char** argv) {
     bool ignoreKernelEcho = false;
+    bool v6 = false;
     long count = -1;
     std::vector<ResponderStep> steps;
     ResponderStep then{ResponderPacket{}};
     std::string why;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--ignore-kernel-echo") {
+        if (arg == "-6" || arg == "--ipv6") {
+            v6 = true;
+        } else if (arg == "--ignore-kernel-echo") {
             ignoreKernelEcho = true;
         } else if (arg == "--count" && i + 1 < argc) {
             count = std::strtol(argv[++i], nullptr, 10);
@@ -71,7 +76,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (ignoreKernelEcho && !WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why)) {
+    if (ignoreKernelEcho && !(v6 ? WriteIpv6Sysctl("icmp/echo_ignore_all", "1", why)
+                                 : WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why))) {
         std::fprintf(stderr, "tarvelo_icmp_responder: %s\n", why.c_str());
         return 1;
     }
@@ -79,13 +85,13 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
-    IcmpResponder responder;
+    IcmpResponder responder(v6 ? IpAddress::Family::V6 : IpAddress::Family::V4);
     responder.SetScript(steps, then);
     responder.SetObserver(
         [](const ResponderRequest& r, size_t n) {
             std::printf("request %zu src %s dst %s id %u seq %u ttl %u size %zu\n", n,
-                        Dotted(r.source).c_str(), Dotted(r.destination).c_str(), r.identifier,
-                        r.sequence, r.ttl, r.data.size());
+                        Text(r.from).c_str(), Text(r.to).c_str(), r.identifier, r.sequence, r.ttl,
+                        r.data.size());
             std::fflush(stdout);
         },
         [](const ResponderSent& s) {

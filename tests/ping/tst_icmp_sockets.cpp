@@ -6,6 +6,8 @@
 //
 // Every behaviour is checked on both kinds of socket: the ICMP datagram socket
 // (allowed by net.ipv4.ping_group_range) and the raw socket it falls back to.
+// The round-trip time, bogus answers and errors are checked for ICMPv6 to ::1
+// as well, against the responder's ICMPv6 side.
 
 #include "counting_service.h"
 #include "icmp_responder.h"
@@ -27,11 +29,28 @@
 using namespace tarvelo;
 using namespace tarvelo::test;
 using Kind = PosixEchoService::SocketKind;
+using Family = IpAddress::Family;
 Q_DECLARE_METATYPE(PosixEchoService::SocketKind)
+Q_DECLARE_METATYPE(IpAddress::Family)
 
 namespace {
 
 const uint32_t Loopback = inet_addr("127.0.0.1");
+
+IpAddress Loopback6() {
+    IpAddress a;
+    ParseIpv6Address("::1", a);
+    return a;
+}
+
+// A step written for IPv4, for the family: its other sender 127.0.0.9
+// becomes 2001:db8::9.
+std::string ForFamily(std::string text, Family family) {
+    const std::string v4 = "127.0.0.9";
+    for (size_t at; family == Family::V6 && (at = text.find(v4)) != std::string::npos;)
+        text.replace(at, v4.size(), "2001:db8::9");
+    return text;
+}
 
 // Lets the process's group (0, the only one mapped here) open ICMP datagram
 // sockets. A new network namespace starts with them refused ("1 0"), and
@@ -99,7 +118,28 @@ struct Outcome {
     int64_t elapsedMs = 0;
 };
 
-// One request straight through the service, as the engine makes it.
+// One request straight through the service, as the engine makes it; to ::1
+// for Family::V6.
+Outcome Send(PosixEchoService& service, Family family, size_t size, uint32_t timeoutMs) {
+    std::vector<uint8_t> request(size, ' ');
+    std::copy_n(EchoPayloadText, std::min<size_t>(size, 45), request.begin());
+    std::vector<uint8_t> reply(size + EchoReplyRecordSize, 0);
+    Outcome o;
+    const auto start = std::chrono::steady_clock::now();
+    o.replies =
+        int32_t(family == Family::V6
+                    ? service.SendEcho6(Loopback6(), request.data(), uint16_t(size), 64,
+                                        reply.data(), uint32_t(reply.size()), timeoutMs, o.status)
+                    : service.SendEcho(Loopback, request.data(), uint16_t(size), 64, reply.data(),
+                                       uint32_t(reply.size()), timeoutMs, o.status));
+    o.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+    std::memcpy(&o.record, reply.data(), EchoReplyRecordSize);
+    o.data.assign(reply.begin() + EchoReplyRecordSize, reply.end());
+    return o;
+}
+
 Outcome Send(PosixEchoService& service, uint32_t destination, size_t size, uint32_t timeoutMs,
              uint8_t ttl = 64) {
     std::vector<uint8_t> request(size, ' ');
@@ -125,6 +165,15 @@ void AddKindColumn() {
 void AddKindRows() {
     QTest::newRow("datagram socket") << Kind::Datagram;
     QTest::newRow("raw socket") << Kind::Raw;
+}
+
+// Both families on both kinds of socket: `row` adds one row per call.
+template <typename Row> void ForFamiliesAndKinds(Row row) {
+    for (Family family : {Family::V4, Family::V6})
+        for (Kind kind : {Kind::Datagram, Kind::Raw})
+            row(family, kind,
+                QStringLiteral("%1, %2").arg(family == Family::V6 ? "IPv6" : "IPv4",
+                                             kind == Kind::Datagram ? "datagram" : "raw"));
 }
 
 } // namespace
@@ -157,23 +206,32 @@ private slots:
 
 private:
     IcmpResponder* responder = nullptr;
+    IcmpResponder* responder6 = nullptr;
+    IcmpResponder* ResponderFor(Family family) {
+        return family == Family::V6 ? responder6 : responder;
+    }
 };
 
 void TestIcmpSockets::initTestCase() {
     TARVELO_SKIP_UNLESS_ISOLATED();
     std::string why;
     QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why), why.c_str());
+    QVERIFY2(WriteIpv6Sysctl("icmp/echo_ignore_all", "1", why), why.c_str());
 }
 
 void TestIcmpSockets::init() {
     responder = new IcmpResponder;
+    responder6 = new IcmpResponder(Family::V6);
     std::string why;
     QVERIFY2(responder->Start(why), why.c_str());
+    QVERIFY2(responder6->Start(why), why.c_str());
 }
 
 void TestIcmpSockets::cleanup() {
     delete responder;
+    delete responder6;
     responder = nullptr;
+    responder6 = nullptr;
 }
 
 // How the program chooses its socket. Runs first: it needs the namespace's
@@ -320,6 +378,7 @@ void TestIcmpSockets::silentHostTimesOut() {
 }
 
 void TestIcmpSockets::bogusAnswersAreIgnored_data() {
+    QTest::addColumn<Family>("family");
     AddKindColumn();
     QTest::addColumn<QString>("bogus");
     const char* variants[] = {
@@ -340,8 +399,10 @@ void TestIcmpSockets::bogusAnswersAreIgnored_data() {
         "reply/from=127.0.0.9,unreach=1/seq=+1,unreach=1/badsum",
     };
     for (const char* v : variants) {
-        QTest::addRow("datagram: %s", v) << Kind::Datagram << QString(v);
-        QTest::addRow("raw: %s", v) << Kind::Raw << QString(v);
+        ForFamiliesAndKinds([v](Family family, Kind kind, const QString& name) {
+            QTest::addRow("%s: %s", qPrintable(name), v)
+                << family << kind << QString::fromStdString(ForFamily(v, family));
+        });
     }
 }
 
@@ -349,32 +410,37 @@ void TestIcmpSockets::bogusAnswersAreIgnored_data() {
 // the true reply the wait goes on until it comes. An answer that came twice
 // does not answer the next request.
 void TestIcmpSockets::bogusAnswersAreIgnored() {
+    QFETCH(Family, family);
     QFETCH(Kind, kind);
     QFETCH(QString, bogus);
     const std::string alone = bogus.toStdString();
     const std::string thenReply = alone + ",reply/hold=50";
-    responder->SetScript(Script({alone.c_str(), thenReply.c_str(), "reply,reply", "silent"}), {});
+    IcmpResponder* answerer = ResponderFor(family);
+    answerer->SetScript(Script({alone.c_str(), thenReply.c_str(), "reply,reply", "silent"}), {});
     auto service = OpenService(kind);
 
-    const Outcome a = Send(*service, Loopback, 56, 300);
+    const Outcome a = Send(*service, family, 56, 300);
     QCOMPARE(a.replies, 0);
     QCOMPARE(a.status, 11010u);
 
-    const Outcome b = Send(*service, Loopback, 56, 2000);
+    const Outcome b = Send(*service, family, 56, 2000);
     QCOMPARE(b.replies, 1);
     QCOMPARE(b.record.Status, 0u);
     QVERIFY2(b.record.RoundTripTime >= 50, "the reply held back is the one that counted");
 
     // Both copies are out before the next request leaves.
-    QCOMPARE(Send(*service, Loopback, 56, 1000).replies, 1);
+    QCOMPARE(Send(*service, family, 56, 1000).replies, 1);
     const size_t bogusPackets = Script({alone.c_str()})[0].size();
-    QVERIFY(responder->WaitForSent(2 * bogusPackets + 1 + 2, 1000));
-    const Outcome d = Send(*service, Loopback, 56, 300);
+    QVERIFY(answerer->WaitForSent(2 * bogusPackets + 1 + 2, 1000));
+    for (const ResponderSent& sent : answerer->Sent())
+        QCOMPARE(sent.error, 0);
+    const Outcome d = Send(*service, family, 56, 300);
     QCOMPARE(d.replies, 0);
     QCOMPARE(d.status, 11010u);
 }
 
 void TestIcmpSockets::errorsAreClassified_data() {
+    QTest::addColumn<Family>("family");
     AddKindColumn();
     QTest::addColumn<QString>("answer");
     QTest::addColumn<uint>("status");
@@ -403,19 +469,47 @@ void TestIcmpSockets::errorsAreClassified_data() {
     for (const auto& r : rows) {
         for (Kind kind : {Kind::Datagram, Kind::Raw}) {
             QTest::addRow("%s: %s", kind == Kind::Datagram ? "datagram" : "raw", r.answer)
-                << kind << QString(r.answer) << r.status << QString(r.text) << QString(r.sender);
+                << Family::V4 << kind << QString(r.answer) << r.status << QString(r.text)
+                << QString(r.sender);
+        }
+    }
+    // ICMPv6 errors about a request to ::1 (types 1 to 4 of RFC 4443).
+    const struct {
+        const char* answer;
+        uint status;
+        const char* text;
+        const char* sender;
+    } rows6[] = {
+        {"unreach=3/from=2001:db8::9", 11003, "Destination host unreachable", "2001:db8::9"},
+        {"unreach=0/from=2001:db8::9", 11002, "Destination network unreachable", "2001:db8::9"},
+        {"unreach=4/from=2001:db8::9", 11005, "Destination port unreachable", "2001:db8::9"},
+        {"timex=0/from=2001:db8::9", 11013, "TTL expired in transit", "2001:db8::9"},
+        {"toobig/from=2001:db8::9", 11009, "Packet too big", "2001:db8::9"},
+        {"param/from=2001:db8::9", 11015, "Parameter problem", "2001:db8::9"},
+        {"unreach=3", 11003, "Destination host unreachable", "::1"},
+        {"unreach=3/quote=64/from=2001:db8::9", 11003, "Destination host unreachable",
+         "2001:db8::9"},
+        {"reply/seq=+1,timex=0/from=2001:db8::9/hold=20", 11013, "TTL expired in transit",
+         "2001:db8::9"},
+    };
+    for (const auto& r : rows6) {
+        for (Kind kind : {Kind::Datagram, Kind::Raw}) {
+            QTest::addRow("IPv6, %s: %s", kind == Kind::Datagram ? "datagram" : "raw", r.answer)
+                << Family::V6 << kind << QString(r.answer) << r.status << QString(r.text)
+                << QString(r.sender);
         }
     }
 }
 
 void TestIcmpSockets::errorsAreClassified() {
+    QFETCH(Family, family);
     QFETCH(Kind, kind);
     QFETCH(QString, answer);
     QFETCH(uint, status);
     QFETCH(QString, text);
     QFETCH(QString, sender);
     const std::string step = answer.toStdString();
-    responder->SetScript(Script({step.c_str()}), {});
+    ResponderFor(family)->SetScript(Script({step.c_str()}), {});
     TICMP icmp(OpenService(kind));
     int replyEvents = 0;
     int32_t replyCount = -1;
@@ -423,7 +517,7 @@ void TestIcmpSockets::errorsAreClassified() {
         ++replyEvents;
         replyCount = n;
     };
-    icmp.SetAddress("127.0.0.1");
+    icmp.SetAddress(family == Family::V6 ? "::1" : "127.0.0.1");
     icmp.SetTimeout(1000);
 
     // Linux keeps "time exceeded in reassembly" from the transport layer, so
@@ -441,30 +535,36 @@ void TestIcmpSockets::errorsAreClassified() {
     QCOMPARE(icmp.GetLastReply().Status, status);
     QCOMPARE(icmp.GetStatusCode(), status);
     QCOMPARE(QString::fromStdString(icmp.GetStatusText()), text);
-    QCOMPARE(icmp.GetLastReply().Address, inet_addr(sender.toLatin1().constData()));
+    QCOMPARE(QString::fromStdString(FormatIpAddress(icmp.GetLastReplyAddress())), sender);
+    if (family == Family::V4)
+        QCOMPARE(icmp.GetLastReply().Address, inet_addr(sender.toLatin1().constData()));
 }
 
 void TestIcmpSockets::roundTripTime_data() {
+    QTest::addColumn<Family>("family");
     AddKindColumn();
     QTest::addColumn<int>("holdMs");
     for (int hold : {0, 30}) {
-        QTest::addRow("datagram, hold %d ms", hold) << Kind::Datagram << hold;
-        QTest::addRow("raw, hold %d ms", hold) << Kind::Raw << hold;
+        ForFamiliesAndKinds([hold](Family family, Kind kind, const QString& name) {
+            QTest::addRow("%s, hold %d ms", qPrintable(name), hold) << family << kind << hold;
+        });
     }
 }
 
 // The round-trip time covers the responder's hold and is truncated to whole
 // milliseconds: an immediate loopback answer reads well under the hold.
 void TestIcmpSockets::roundTripTime() {
+    QFETCH(Family, family);
     QFETCH(Kind, kind);
     QFETCH(int, holdMs);
     const std::string step = "reply/hold=" + std::to_string(holdMs);
-    responder->SetScript(Script({step.c_str()}), {});
+    IcmpResponder* answerer = ResponderFor(family);
+    answerer->SetScript(Script({step.c_str()}), {});
     auto service = OpenService(kind);
-    const Outcome o = Send(*service, Loopback, 56, 2000);
+    const Outcome o = Send(*service, family, 56, 2000);
     QCOMPARE(o.replies, 1);
-    QVERIFY(responder->WaitForSent(1, 1000));
-    const int64_t heldMs = responder->Sent()[0].holdNs / 1000000;
+    QVERIFY(answerer->WaitForSent(1, 1000));
+    const int64_t heldMs = answerer->Sent()[0].holdNs / 1000000;
     QVERIFY2(int64_t(o.record.RoundTripTime) >= heldMs,
              qPrintable(QString("rtt %1 ms, hold %2 ms").arg(o.record.RoundTripTime).arg(heldMs)));
     QVERIFY2(int64_t(o.record.RoundTripTime) <= o.elapsedMs,

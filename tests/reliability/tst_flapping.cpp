@@ -6,7 +6,9 @@
 // clock makes every time in the log predictable. The whole log is then
 // compared with what a small model of the monitoring rules, fed the same
 // pattern, says it must hold: each outage block, each packet-loss line, each
-// reconnect block, and the summary's counts.
+// reconnect block, and the summary's counts. An IPv6 host (::1, silenced by
+// net.ipv6.icmp.echo_ignore_all) gives the same log, byte for byte, but for
+// the destination's text.
 //
 // The short time-out keeps the silent ticks quick. A tick whose reply is sure
 // to come waits for it as long as it takes, so that a busy machine, which may
@@ -37,7 +39,9 @@
 using namespace tarvelo;
 using namespace tarvelo::test;
 using Kind = PosixEchoService::SocketKind;
+using Family = IpAddress::Family;
 Q_DECLARE_METATYPE(PosixEchoService::SocketKind)
+Q_DECLARE_METATYPE(IpAddress::Family)
 
 namespace {
 
@@ -49,6 +53,16 @@ namespace {
 // in the middle of an outage.
 const char* const Pattern = "D1 U3 D2 U5 D3 U1 D3 U4 D4 U88 D3 U1 D2 U38 D3 U2 D10 U8 D3 U60 D5 "
                             "U3 D1 U1 D1 U1 D1 U15 D70 U1 D3 U50 D2 U20 D4";
+
+QString Destination(Family family) {
+    return family == Family::V6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1");
+}
+
+// Lets the kernel answer the family's echo requests, or keeps it silent.
+bool Answering(Family family, bool up, std::string& why) {
+    return family == Family::V6 ? WriteIpv6Sysctl("icmp/echo_ignore_all", up ? "0" : "1", why)
+                                : WriteIpv4Sysctl("icmp_echo_ignore_all", up ? "0" : "1", why);
+}
 
 std::vector<bool> Ticks() {
     std::vector<bool> up;
@@ -139,13 +153,14 @@ Expectation Model(const std::vector<bool>& up, const QStringList& times) {
 
 // The whole log the monitoring rules call for.
 QByteArray ExpectedLog(const Expectation& e, const QString& startTime, const QString& endTime,
-                       const QString& average, const QString& timeout) {
+                       const QString& average, const QString& timeout,
+                       const QString& destination = QStringLiteral("127.0.0.1")) {
     const QString text =
         QStringLiteral("**************  Test Start time: ") + startTime + QStringLiteral("\r\n") +
         QString::fromLocal8Bit(e.events) +
         QStringLiteral("\r\n\r\n**************** Test Summary ****************\r\n") +
         QStringLiteral("Test Ending time: ") + endTime + QStringLiteral("\r\n") +
-        QStringLiteral("Ping destination: 127.0.0.1\r\n") +
+        QStringLiteral("Ping destination: ") + destination + QStringLiteral("\r\n") +
         QStringLiteral("Delay between pings (sec): 1\r\n") +
         QStringLiteral("Ping timeout (sec): ") + timeout + QStringLiteral("\r\n") +
         QStringLiteral("Total Ping attempts: %1 Responses: %2 Packet loss: %3%.\r\n")
@@ -186,10 +201,24 @@ public:
             Counted(reply);
         return n;
     }
+    uint32_t SendEcho6(const IpAddress& destination, const uint8_t* request, uint16_t requestSize,
+                       uint8_t ttl, uint8_t* reply, uint32_t replySize, uint32_t timeoutMs,
+                       uint32_t& status) override {
+        const uint32_t n = Inner.SendEcho6(destination, request, requestSize, ttl, reply, replySize,
+                                           Patience(timeoutMs), status);
+        if (n != 0)
+            Counted(reply);
+        return n;
+    }
     int WaitDescriptor() const override { return Inner.WaitDescriptor(); }
     bool BeginEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize, uint8_t ttl,
                    uint32_t timeoutMs, uint32_t& status) override {
         return Inner.BeginEcho(destination, request, requestSize, ttl, Patience(timeoutMs), status);
+    }
+    bool BeginEcho6(const IpAddress& destination, const uint8_t* request, uint16_t requestSize,
+                    uint8_t ttl, uint32_t timeoutMs, uint32_t& status) override {
+        return Inner.BeginEcho6(destination, request, requestSize, ttl, Patience(timeoutMs),
+                                status);
     }
     EchoProgress ContinueEcho(uint8_t* reply, uint32_t replySize, uint32_t& status,
                               int& remainingMs) override {
@@ -198,10 +227,15 @@ public:
             Counted(reply);
         return progress;
     }
+    IpAddress LastReplyAddress() const override { return Inner.LastReplyAddress(); }
     void CancelEcho() override { Inner.CancelEcho(); }
     int64_t LastRoundTripMicroseconds() const override { return Inner.LastRoundTripMicroseconds(); }
     bool LookupName(const std::string& name, uint32_t& address, uint32_t& error) override {
         return Inner.LookupName(name, address, error);
+    }
+    bool LookupAddress(const std::string& name, AddressFamily family, IpAddress& address,
+                       uint32_t& error) override {
+        return Inner.LookupAddress(name, family, address, error);
     }
 
 private:
@@ -270,16 +304,20 @@ void TestFlapping::initTestCase() {
 
 void TestFlapping::cleanup() {
     std::string ignored;
-    WriteIpv4Sysctl("icmp_echo_ignore_all", "0", ignored);
+    Answering(Family::V4, true, ignored);
+    Answering(Family::V6, true, ignored);
 }
 
 void TestFlapping::logFollowsThePattern_data() {
+    QTest::addColumn<Family>("family");
     QTest::addColumn<Kind>("kind");
-    QTest::newRow("datagram socket") << Kind::Datagram;
-    QTest::newRow("raw socket") << Kind::Raw;
+    QTest::newRow("datagram socket") << Family::V4 << Kind::Datagram;
+    QTest::newRow("raw socket") << Family::V4 << Kind::Raw;
+    QTest::newRow("IPv6, datagram socket") << Family::V6 << Kind::Datagram;
 }
 
 void TestFlapping::logFollowsThePattern() {
+    QFETCH(Family, family);
     QFETCH(Kind, kind);
     const std::vector<bool> up = Ticks();
     QVERIFY(up.size() >= 300);
@@ -297,7 +335,7 @@ void TestFlapping::logFollowsThePattern() {
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("flapping.TXT"));
     form.LogFileName->setText(log);
-    form.IPDestination->setText(QStringLiteral("127.0.0.1"));
+    form.IPDestination->setText(Destination(family));
     form.SecondDelay->setText(QStringLiteral("1"));
     form.Timeout->setText(QStringLiteral(".03"));
     QCOMPARE(form.Ping1->GetTimeout(), 30);
@@ -311,7 +349,7 @@ void TestFlapping::logFollowsThePattern() {
     QStringList times;
     std::string why;
     for (size_t i = 0; i < up.size(); ++i) {
-        QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", up[i] ? "0" : "1", why), why.c_str());
+        QVERIFY2(Answering(family, up[i], why), why.c_str());
         host.answers = up[i];
         clock.Advance(1000);
         times << DateTimeToStr(clock.Now());
@@ -329,7 +367,8 @@ void TestFlapping::logFollowsThePattern() {
     QCOMPARE(lines.size(), int(3 * up.size()));
     for (size_t i = 0; i < up.size(); ++i) {
         const QString& result = lines.at(int(3 * i + 1));
-        const bool answered = result.startsWith(QStringLiteral("Received 56 bytes from 127.0.0.1"));
+        const bool answered = result.startsWith(QStringLiteral("Received 56 bytes from ") +
+                                                Destination(family) + QStringLiteral(" in "));
         QVERIFY2(answered == up[i], qPrintable(QStringLiteral("tick %1: %2").arg(i).arg(result)));
     }
 
@@ -337,8 +376,8 @@ void TestFlapping::logFollowsThePattern() {
     QCOMPARE(form.GetDisconnectCount(), e.outages);
     QCOMPARE(int(host.rttMs.size()), e.attempts - e.failures);
     QCOMPARE(form.AverageResponse->text(), Average(host));
-    const QByteArray expected =
-        ExpectedLog(e, startTime, endTime, Average(host), QStringLiteral(".03"));
+    const QByteArray expected = ExpectedLog(e, startTime, endTime, Average(host),
+                                            QStringLiteral(".03"), Destination(family));
     const QByteArray actual = ReadAll(log);
     QVERIFY2(actual == expected, qPrintable(FirstDifference(actual, expected)));
     // The pattern is as varied as it claims.
@@ -349,17 +388,21 @@ void TestFlapping::logFollowsThePattern() {
 }
 
 void TestFlapping::coreAndHeadlessFollowThePattern_data() {
+    QTest::addColumn<Family>("family");
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<bool>("headless");
-    QTest::newRow("core, datagram socket") << Kind::Datagram << false;
-    QTest::newRow("core, raw socket") << Kind::Raw << false;
-    QTest::newRow("headless, datagram socket") << Kind::Datagram << true;
-    QTest::newRow("headless, raw socket") << Kind::Raw << true;
+    QTest::newRow("core, datagram socket") << Family::V4 << Kind::Datagram << false;
+    QTest::newRow("core, raw socket") << Family::V4 << Kind::Raw << false;
+    QTest::newRow("headless, datagram socket") << Family::V4 << Kind::Datagram << true;
+    QTest::newRow("headless, raw socket") << Family::V4 << Kind::Raw << true;
+    QTest::newRow("IPv6, core, raw socket") << Family::V6 << Kind::Raw << false;
+    QTest::newRow("IPv6, headless, datagram socket") << Family::V6 << Kind::Datagram << true;
 }
 
 // The same pattern through the core on its own and through the headless
 // monitor: the same log, byte for byte, as the rules (and the window) have it.
 void TestFlapping::coreAndHeadlessFollowThePattern() {
+    QFETCH(Family, family);
     QFETCH(Kind, kind);
     QFETCH(bool, headless);
     const std::vector<bool> up = Ticks();
@@ -369,6 +412,8 @@ void TestFlapping::coreAndHeadlessFollowThePattern() {
     };
     CoreFixture core(DefaultStart, engine);
     HeadlessFixture monitor(DefaultStart, engine);
+    core.SetDestination(Destination(family));
+    monitor.SetDestination(Destination(family));
     FakeClock& clock = headless ? monitor.clock : core.clock;
     const QString startTime = DateTimeToStr(clock.Now());
     if (headless) {
@@ -392,7 +437,7 @@ void TestFlapping::coreAndHeadlessFollowThePattern() {
     QStringList times;
     std::string why;
     for (size_t i = 0; i < up.size(); ++i) {
-        QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", up[i] ? "0" : "1", why), why.c_str());
+        QVERIFY2(Answering(family, up[i], why), why.c_str());
         host.answers = up[i];
         clock.Advance(1000);
         times << DateTimeToStr(clock.Now());
@@ -414,7 +459,8 @@ void TestFlapping::coreAndHeadlessFollowThePattern() {
     const Expectation e = Model(up, times);
     QCOMPARE(int(host.rttMs.size()), e.attempts - e.failures);
     QCOMPARE(average, Average(host));
-    const QByteArray expected = ExpectedLog(e, startTime, endTime, average, QStringLiteral(".03"));
+    const QByteArray expected =
+        ExpectedLog(e, startTime, endTime, average, QStringLiteral(".03"), Destination(family));
     const QByteArray actual = headless ? monitor.Log() : core.Log();
     QVERIFY2(actual == expected, qPrintable(FirstDifference(actual, expected)));
     QCOMPARE(headless ? monitor.Messages() : core.Messages(), QStringList());

@@ -4,7 +4,8 @@
 // or sender, duplicates, ICMP errors about other requests, and replies held
 // past the time-out, so that they arrive while the next request waits.
 // Exactly the correct replies that came in time count, and each counts for
-// its own request: a late reply is never taken for the next one.
+// its own request: a late reply is never taken for the next one. Every case
+// runs for ICMP to 127.0.0.1 and for ICMPv6 to ::1, on both kinds of socket.
 //
 // What "in time" means is read from the responder's own record of when it
 // sent each packet, not from the script: a loaded machine may send a reply
@@ -40,12 +41,49 @@
 using namespace tarvelo;
 using namespace tarvelo::test;
 using Kind = PosixEchoService::SocketKind;
+using Family = IpAddress::Family;
 Q_DECLARE_METATYPE(PosixEchoService::SocketKind)
+Q_DECLARE_METATYPE(IpAddress::Family)
 
 namespace {
 
 constexpr int Requests = 1000;
 constexpr int TimeoutMs = 50;
+
+// The pinged host, and another address that answers in its place.
+const char* Destination(Family family) {
+    return family == Family::V6 ? "::1" : "127.0.0.1";
+}
+
+// A step of the tables below for the family: their other sender is written
+// as the IPv4 one.
+std::string ForFamily(std::string text, Family family) {
+    const std::string v4 = "127.0.0.9";
+    for (size_t at; family == Family::V6 && (at = text.find(v4)) != std::string::npos;)
+        text.replace(at, v4.size(), "2001:db8::9");
+    return text;
+}
+
+// The two families on both kinds of socket, as rows named "<prefix><name>".
+template <typename Row> void AddFamilyRows(const char* name, Row row) {
+    for (Family family : {Family::V4, Family::V6})
+        for (Kind kind : {Kind::Datagram, Kind::Raw})
+            row(QStringLiteral("%1, %2%3")
+                    .arg(family == Family::V6 ? "IPv6" : "IPv4",
+                         kind == Kind::Datagram ? "datagram" : "raw", name)
+                    .toUtf8(),
+                family, kind);
+}
+
+std::unique_ptr<PosixEchoService> OpenService(Kind kind) {
+    return std::make_unique<PosixEchoService>(kind == Kind::Datagram
+                                                  ? PosixEchoService::Choice::DatagramOnly
+                                                  : PosixEchoService::Choice::RawOnly);
+}
+
+bool IsOpen(const PosixEchoService& service, Family family) {
+    return family == Family::V6 ? service.is_open6() : service.is_open();
+}
 
 // Held past the time-out: arrives about 25 ms into the next request's wait.
 const char* const Late = "reply/hold=75";
@@ -112,7 +150,7 @@ std::vector<std::string> ScriptTexts() {
 
 bool IsCorrectReply(const ResponderPacket& p) {
     return p.kind == ResponderPacket::Kind::Reply && p.idDelta == 0 && p.seqDelta == 0 &&
-           !p.badChecksum && p.lengthDelta == 0 && !p.changeData && p.source == 0;
+           !p.badChecksum && p.lengthDelta == 0 && !p.changeData && p.source.family == Family::None;
 }
 
 int64_t RealNs() {
@@ -126,6 +164,7 @@ struct Result {
     int32_t replies = 0;
     uint32_t status = 0;
     TEchoReply record;
+    IpAddress sender;
 };
 
 } // namespace
@@ -144,10 +183,12 @@ void TestHostilePeer::initTestCase() {
     TARVELO_SKIP_UNLESS_ISOLATED();
     std::string why;
     QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why), why.c_str());
+    QVERIFY2(WriteIpv6Sysctl("icmp/echo_ignore_all", "1", why), why.c_str());
     QVERIFY2(WriteIpv4Sysctl("ping_group_range", "0 0", why), why.c_str());
 }
 
 void TestHostilePeer::stalledWait_data() {
+    QTest::addColumn<Family>("family");
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("replies");
@@ -165,8 +206,12 @@ void TestHostilePeer::stalledWait_data() {
          1},
     };
     for (const auto& row : rows) {
-        QTest::addRow("datagram: %s", row.name) << Kind::Datagram << row.answer << row.replies;
-        QTest::addRow("raw: %s", row.name) << Kind::Raw << row.answer << row.replies;
+        AddFamilyRows((std::string(": ") + row.name).c_str(), [&](const QByteArray& name,
+                                                                  Family family, Kind kind) {
+            QTest::newRow(name.constData())
+                << family << kind << QString::fromStdString(ForFamily(row.answer, family))
+                << row.replies;
+        });
     }
 }
 
@@ -176,24 +221,25 @@ void TestHostilePeer::stalledWait_data() {
 // not look at the socket until the responder, in a process of its own, has
 // sent everything and the time-out has long passed; only then does it read.
 void TestHostilePeer::stalledWait() {
+    QFETCH(Family, family);
     QFETCH(Kind, kind);
     QFETCH(QString, answer);
     QFETCH(int, replies);
     constexpr int StalledTimeoutMs = 300;
     QProcess responder;
     responder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    responder.start(QStringLiteral(RESPONDER_EXECUTABLE),
-                    {QStringLiteral("--count"), QStringLiteral("1"), answer});
+    QStringList arguments = {QStringLiteral("--count"), QStringLiteral("1"), answer};
+    if (family == Family::V6)
+        arguments.prepend(QStringLiteral("-6"));
+    responder.start(QStringLiteral(RESPONDER_EXECUTABLE), arguments);
     QVERIFY(responder.waitForStarted());
     QVERIFY(responder.waitForReadyRead(10000));
     QCOMPARE(responder.readLine().trimmed(), QByteArray("ready"));
 
-    auto service = std::make_unique<PosixEchoService>(kind == Kind::Datagram
-                                                          ? PosixEchoService::Choice::DatagramOnly
-                                                          : PosixEchoService::Choice::RawOnly);
-    QVERIFY2(service->is_open(), service->failure_reason().c_str());
+    auto service = OpenService(kind);
+    QVERIFY2(IsOpen(*service, family), service->failure_reason().c_str());
     TICMP icmp(std::move(service));
-    icmp.SetAddress("127.0.0.1");
+    icmp.SetAddress(Destination(family));
     icmp.SetTimeout(StalledTimeoutMs);
 
     QElapsedTimer stalled;
@@ -227,14 +273,19 @@ void TestHostilePeer::stalledWait() {
 }
 
 void TestHostilePeer::onlyCorrectTimelyRepliesCount_data() {
+    QTest::addColumn<Family>("family");
     QTest::addColumn<Kind>("kind");
-    QTest::newRow("datagram socket") << Kind::Datagram;
-    QTest::newRow("raw socket") << Kind::Raw;
+    AddFamilyRows(" socket", [](const QByteArray& name, Family family, Kind kind) {
+        QTest::newRow(name.constData()) << family << kind;
+    });
 }
 
 void TestHostilePeer::onlyCorrectTimelyRepliesCount() {
+    QFETCH(Family, family);
     QFETCH(Kind, kind);
-    const std::vector<std::string> texts = ScriptTexts();
+    std::vector<std::string> texts = ScriptTexts();
+    for (std::string& text : texts)
+        text = ForFamily(text, family);
     std::vector<ResponderStep> steps;
     for (const std::string& text : texts) {
         ResponderStep step;
@@ -243,18 +294,24 @@ void TestHostilePeer::onlyCorrectTimelyRepliesCount() {
         steps.push_back(step);
     }
 
-    IcmpResponder responder;
+    IcmpResponder responder(family);
     responder.SetScript(steps, {});
     std::string why;
     QVERIFY2(responder.Start(why), why.c_str());
 
-    auto service = std::make_unique<PosixEchoService>(kind == Kind::Datagram
-                                                          ? PosixEchoService::Choice::DatagramOnly
-                                                          : PosixEchoService::Choice::RawOnly);
-    QVERIFY2(service->is_open(), service->failure_reason().c_str());
+    auto service = OpenService(kind);
+    QVERIFY2(IsOpen(*service, family), service->failure_reason().c_str());
     TICMP icmp(std::move(service));
-    icmp.SetAddress("127.0.0.1");
+    icmp.SetAddress(Destination(family));
     icmp.SetTimeout(TimeoutMs);
+    const IpAddress destination = [&] {
+        IpAddress a;
+        if (family == Family::V6)
+            ParseIpv6Address(Destination(family), a);
+        else
+            a = IpAddress::FromV4(inet_addr(Destination(family)));
+        return a;
+    }();
 
     std::vector<Result> results(Requests);
     for (Result& r : results) {
@@ -262,6 +319,7 @@ void TestHostilePeer::onlyCorrectTimelyRepliesCount() {
         r.replies = icmp.Ping();
         r.status = icmp.GetStatusCode();
         r.record = icmp.GetLastReply();
+        r.sender = icmp.GetLastReplyAddress();
     }
     // Let the last held packets go out before the record is read.
     size_t packets = 0;
@@ -322,8 +380,9 @@ void TestHostilePeer::onlyCorrectTimelyRepliesCount() {
         if (right && expected) {
             // The reply that counted is the first correct one.
             right = r.status == IP_SUCCESS && r.record.Status == IP_SUCCESS &&
-                    r.record.Address == inet_addr("127.0.0.1") && r.record.DataSize == 56 &&
-                    int64_t(r.record.RoundTripTime) >= low / 1000000 &&
+                    r.sender == destination &&
+                    (family == Family::V6 || r.record.Address == destination.v4) &&
+                    r.record.DataSize == 56 && int64_t(r.record.RoundTripTime) >= low / 1000000 &&
                     int64_t(r.record.RoundTripTime) <= high / 1000000;
         } else if (right) {
             right = r.status == IP_REQ_TIMED_OUT;
