@@ -5,7 +5,9 @@
 // user would. The display shows each reply with the address's text, and the
 // log holds the outage, the reconnect and a summary naming ::1.
 
+#include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/files.h"
 #include "tests/driver/driven_environment.h"
 
 #include <QProcess>
@@ -17,17 +19,7 @@
 
 using namespace tarvelo::test;
 
-namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestWindowIpv6 : public QObject {
     Q_OBJECT
@@ -37,9 +29,7 @@ private slots:
 };
 
 void TestWindowIpv6::initTestCase() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
 }
 
 void TestWindowIpv6::menuStartPingsIpv6Loopback() {
@@ -96,13 +86,6 @@ void TestWindowIpv6::menuStartPingsIpv6Loopback() {
     QVERIFY2(text.contains("\r\nHost unreachable count: 1\r\n"), text.constData());
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    QCoreApplication app(argc, argv);
-    TestWindowIpv6 test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestWindowIpv6, QCoreApplication, Isolation::Network)
 
 #include "tst_window_ipv6.moc"
