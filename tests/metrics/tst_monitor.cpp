@@ -11,6 +11,7 @@
 // SIGTERM the log must be complete. Each row prints what it measured.
 
 #include "http_fetch.h"
+#include "isolation.h"
 #include "namespaces.h"
 #include "prometheus_server.h"
 
@@ -38,9 +39,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 // The descriptors the monitor may have open: 500 idle connections would take
 // them all from a server that does not cap its connections.
@@ -390,9 +388,7 @@ void TestMonitor::hostileClient_data() {
 
 void TestMonitor::hostileClient() {
     QFETCH(int, kind);
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString log = folder.filePath(QStringLiteral("monitor.TXT"));
@@ -493,14 +489,6 @@ void TestMonitor::hostileClient() {
     QCOMPARE(ReadAll(errors), QByteArray());
 }
 
-// Enters the namespace while the process still has a single thread; the
-// monitor started from here runs in it too.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    QCoreApplication app(argc, argv);
-    TestMonitor test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestMonitor, QCoreApplication, Isolation::Network)
 
 #include "tst_monitor.moc"
