@@ -5,6 +5,7 @@
 // user would. The display shows each reply with the address's text, and the
 // log holds the outage, the reconnect and a summary naming ::1.
 
+#include "isolation.h"
 #include "namespaces.h"
 #include "tests/driver/driven_environment.h"
 
@@ -18,9 +19,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
@@ -37,9 +35,7 @@ private slots:
 };
 
 void TestWindowIpv6::initTestCase() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
 }
 
 void TestWindowIpv6::menuStartPingsIpv6Loopback() {
@@ -96,13 +92,6 @@ void TestWindowIpv6::menuStartPingsIpv6Loopback() {
     QVERIFY2(text.contains("\r\nHost unreachable count: 1\r\n"), text.constData());
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    QCoreApplication app(argc, argv);
-    TestWindowIpv6 test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestWindowIpv6, QCoreApplication, Isolation::Network)
 
 #include "tst_window_ipv6.moc"

@@ -339,9 +339,7 @@ void TestMonitor::refusals() {
 // `--metrics [::1]:PORT` listens on IPv6 loopback alone, and an IPv6
 // destination's text is the `destination` label of every series.
 void TestMonitor::ipv6EndpointAndDestination() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString errors = folder.filePath(QStringLiteral("stderr.txt"));
