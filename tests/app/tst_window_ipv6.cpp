@@ -19,8 +19,6 @@
 
 using namespace tarvelo::test;
 
-namespace {} // namespace
-
 class TestWindowIpv6 : public QObject {
     Q_OBJECT
 private slots:
