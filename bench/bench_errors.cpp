@@ -4,9 +4,11 @@
 // returning. iputils ping (-D, the time it prints the error line) pings the
 // same responder beside the engine.
 //
-//     bench_errors --out FILE [--samples FILE] [--work DIR] [--count N]
+//     bench_errors --out FILE [--samples FILE] [--work DIR] [--count N] [--family 4|6]
 //
-// Samples: errors,<kind>,<tool>,<sequence>,<latency ms>.
+// Samples: errors,<kind>,<tool>,<sequence>,<latency ms>. With --family 6 the
+// ICMPv6 errors (address unreachable, hop limit exceeded) about requests to
+// ::1 beside `ping -6`, in rows "errors6".
 
 #include "bench_util.h"
 
@@ -46,15 +48,16 @@ std::map<int, int64_t> ParseErrorLines(const std::string& output) {
     return printed;
 }
 
-void Report(Figures& figures, const std::string& kase, const std::string& tool,
-            const std::vector<double>& latencies, int sent, int wholeTimeout) {
-    figures.Put("errors", kase, tool, "probes", sent, "");
-    figures.Put("errors", kase, tool, "answered", static_cast<double>(latencies.size()), "");
-    figures.Put("errors", kase, tool, "latency_median_ms", Median(latencies), "ms");
-    figures.Put("errors", kase, tool, "latency_p99_ms", Quantile(latencies, 0.99), "ms");
-    figures.Put("errors", kase, tool, "latency_max_ms", Max(latencies), "ms");
+void Report(Figures& figures, const std::string& row, const std::string& kase,
+            const std::string& tool, const std::vector<double>& latencies, int sent,
+            int wholeTimeout) {
+    figures.Put(row, kase, tool, "probes", sent, "");
+    figures.Put(row, kase, tool, "answered", static_cast<double>(latencies.size()), "");
+    figures.Put(row, kase, tool, "latency_median_ms", Median(latencies), "ms");
+    figures.Put(row, kase, tool, "latency_p99_ms", Quantile(latencies, 0.99), "ms");
+    figures.Put(row, kase, tool, "latency_max_ms", Max(latencies), "ms");
     if (wholeTimeout >= 0)
-        figures.Put("errors", kase, tool, "whole_timeout", wholeTimeout, "pings");
+        figures.Put(row, kase, tool, "whole_timeout", wholeTimeout, "pings");
 }
 
 } // namespace
@@ -65,22 +68,25 @@ int main(int argc, char** argv) {
     const std::string work = args.Get("work", MakeTempDir("tarvelo-bench-errors"));
     const int count = static_cast<int>(args.GetInt("count", 300));
 
+    const BenchFamily family(args);
+    const std::string row = family.Row("errors");
     std::string why;
-    if (!test::EnterNetworkNamespace(why) ||
-        !test::WriteIpv4Sysctl("ping_group_range", "0 0", why) ||
-        !test::WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why)) {
-        figures.Note("errors", "all", "not measured: " + why);
+    if (!family.EnterSilentNamespace(why)) {
+        figures.Note(row, "all", "not measured: " + why);
         return 2;
     }
-    IcmpResponder responder;
+    IcmpResponder responder(family.v6 ? IpAddress::Family::V6 : IpAddress::Family::V4);
     if (!responder.Start(why)) {
-        figures.Note("errors", "all", "not measured: " + why);
+        figures.Note(row, "all", "not measured: " + why);
         return 2;
     }
 
-    const std::pair<const char*, const char*> kinds[] = {
-        {"unreachable", "unreach=1/from=127.0.0.9"},
-        {"ttl-exceeded", "timex=0/from=127.0.0.9"},
+    // Host unreachable is code 1 of ICMP's, address unreachable code 3 of
+    // ICMPv6's destination unreachable.
+    const std::pair<std::string, std::string> kinds[] = {
+        {"unreachable",
+         std::string(family.v6 ? "unreach=3" : "unreach=1") + "/from=" + family.Other()},
+        {"ttl-exceeded", std::string("timex=0/from=") + family.Other()},
     };
     for (const auto& [kase, script] : kinds) {
         ResponderStep step;
@@ -88,14 +94,16 @@ int main(int argc, char** argv) {
         responder.SetScript({}, step);
         const size_t first = responder.Requests().size();
 
-        const Child ping = Spawn(
-            {"ping", "-n", "-D", "-c", std::to_string(count), "-i", "0.01", "-W", "3", "127.0.0.1"},
-            {"LC_ALL=C"}, work + "/ping-errors-" + kase + ".txt");
+        std::vector<std::string> command = family.Ping();
+        command.insert(command.end(), {"-n", "-D", "-c", std::to_string(count), "-i", "0.01", "-W",
+                                       "3", family.Destination()});
+        const Child ping =
+            Spawn(command, {"LC_ALL=C"}, work + "/ping-" + row + "-" + kase + ".txt");
 
         auto service = std::make_unique<PosixEchoService>();
         PosixEchoService* socket = service.get();
         TICMP engine(std::move(service));
-        engine.SetAddress("127.0.0.1");
+        engine.SetAddress(family.Destination());
         engine.SetTimeout(TimeoutMs);
         std::map<int, int64_t> returned; // sequence -> wall clock at return
         int wholeTimeout = 0;
@@ -108,7 +116,7 @@ int main(int argc, char** argv) {
             if (replies != 0 && engine.GetLastReply().Status != 0)
                 returned[socket->last_sequence()] = end;
         }
-        const uint16_t ourIdentifier = socket->identifier();
+        const uint16_t ourIdentifier = family.v6 ? socket->identifier6() : socket->identifier();
         Wait(ping);
 
         const auto requests = responder.Requests();
@@ -135,17 +143,17 @@ int main(int argc, char** argv) {
             if (l == oursLeft.end())
                 continue;
             ours.push_back(static_cast<double>(end - l->second) / 1e6);
-            figures.Sample("errors", kase, "tarvelo", {double(seq), ours.back()});
+            figures.Sample(row, kase, "tarvelo", {double(seq), ours.back()});
         }
         for (const auto& [seq, printed] : ParseErrorLines(ReadFile(ping.output))) {
             const auto l = theirsLeft.find(seq);
             if (l == theirsLeft.end())
                 continue;
             theirs.push_back(static_cast<double>(printed - l->second) / 1e6);
-            figures.Sample("errors", kase, "iputils", {double(seq), theirs.back()});
+            figures.Sample(row, kase, "iputils", {double(seq), theirs.back()});
         }
-        Report(figures, kase, "tarvelo", ours, count, wholeTimeout);
-        Report(figures, kase, "iputils", theirs, count, -1);
+        Report(figures, row, kase, "tarvelo", ours, count, wholeTimeout);
+        Report(figures, row, kase, "iputils", theirs, count, -1);
     }
     responder.Stop();
     return 0;

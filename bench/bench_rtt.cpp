@@ -5,8 +5,10 @@
 // reported time is compared with the whole milliseconds of the applied hold.
 //
 //     bench_rtt --out FILE [--samples FILE] [--work DIR] [--holds D:N,D:N,...]
+//               [--family 4|6]
 //
-// Samples: rtt,<D>,<tool>,<sequence>,<reported ms>,<applied hold ms>.
+// Samples: rtt,<D>,<tool>,<sequence>,<reported ms>,<applied hold ms>. With
+// --family 6 the same over ICMPv6 to ::1 beside `ping -6`, in rows "rtt6".
 
 #include "bench_util.h"
 
@@ -64,8 +66,8 @@ std::map<int, double> ParsePingTimes(const std::string& output) {
     return times;
 }
 
-void Report(Figures& figures, const std::string& kase, const std::string& tool,
-            const std::vector<Probe>& probes, int sent) {
+void Report(Figures& figures, const std::string& row, const std::string& kase,
+            const std::string& tool, const std::vector<Probe>& probes, int sent) {
     std::vector<double> reported, diffs;
     int within = 0;
     std::map<int, int> histogram;
@@ -90,17 +92,17 @@ void Report(Figures& figures, const std::string& kase, const std::string& tool,
         if (diff == 1)
             widestGapUs = std::max(widestGapUs, (std::floor(p.holdMs) + 1 - p.holdMs) * 1000);
     }
-    figures.Put("rtt", kase, tool, "probes", sent, "");
-    figures.Put("rtt", kase, tool, "answered", static_cast<double>(probes.size()), "");
-    figures.Put("rtt", kase, tool, "median_ms", Median(reported), "ms");
-    figures.Put("rtt", kase, tool, "diff_median", Median(diffs), "ms");
-    figures.Put("rtt", kase, tool, "diff_worst", worst, "ms");
-    figures.Put("rtt", kase, tool, "within_share",
-                sent > 0 ? static_cast<double>(within) / sent : 0, "");
+    figures.Put(row, kase, tool, "probes", sent, "");
+    figures.Put(row, kase, tool, "answered", static_cast<double>(probes.size()), "");
+    figures.Put(row, kase, tool, "median_ms", Median(reported), "ms");
+    figures.Put(row, kase, tool, "diff_median", Median(diffs), "ms");
+    figures.Put(row, kase, tool, "diff_worst", worst, "ms");
+    figures.Put(row, kase, tool, "within_share", sent > 0 ? static_cast<double>(within) / sent : 0,
+                "");
     if (widestGapUs >= 0)
-        figures.Put("rtt", kase, tool, "plus_one_widest_gap_us", widestGapUs, "us");
+        figures.Put(row, kase, tool, "plus_one_widest_gap_us", widestGapUs, "us");
     for (const auto& [diff, count] : histogram)
-        figures.Put("rtt", kase, tool, "diff=" + std::to_string(diff), count, "probes");
+        figures.Put(row, kase, tool, "diff=" + std::to_string(diff), count, "probes");
 }
 
 } // namespace
@@ -110,16 +112,16 @@ int main(int argc, char** argv) {
     Figures figures(args.Get("out"), args.Get("samples"));
     const std::string work = args.Get("work", MakeTempDir("tarvelo-bench-rtt"));
 
+    const BenchFamily family(args);
+    const std::string row = family.Row("rtt");
     std::string why;
-    if (!test::EnterNetworkNamespace(why) ||
-        !test::WriteIpv4Sysctl("ping_group_range", "0 0", why) ||
-        !test::WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why)) {
-        figures.Note("rtt", "all", "not measured: " + why);
+    if (!family.EnterSilentNamespace(why)) {
+        figures.Note(row, "all", "not measured: " + why);
         return 2;
     }
-    IcmpResponder responder;
+    IcmpResponder responder(family.v6 ? IpAddress::Family::V6 : IpAddress::Family::V4);
     if (!responder.Start(why)) {
-        figures.Note("rtt", "all", "not measured: " + why);
+        figures.Note(row, "all", "not measured: " + why);
         return 2;
     }
 
@@ -137,16 +139,18 @@ int main(int argc, char** argv) {
         char interval[32], wait[32];
         std::snprintf(interval, sizeof interval, "%.3f", std::max(0.002, (hold + 0.5) / 1000.0));
         std::snprintf(wait, sizeof wait, "%d", hold / 1000 + 2);
-        const Child ping = Spawn(
-            {"ping", "-n", "-c", std::to_string(count), "-i", interval, "-W", wait, "127.0.0.1"},
-            {"LC_ALL=C"}, work + "/ping-rtt-" + kase + ".txt");
+        std::vector<std::string> command = family.Ping();
+        command.insert(command.end(), {"-n", "-c", std::to_string(count), "-i", interval, "-W",
+                                       wait, family.Destination()});
+        const Child ping =
+            Spawn(command, {"LC_ALL=C"}, work + "/ping-" + row + "-" + kase + ".txt");
         if (ping.pid < 0)
-            figures.Note("rtt", kase, "iputils ping could not be started");
+            figures.Note(row, kase, "iputils ping could not be started");
 
         auto service = std::make_unique<PosixEchoService>();
         PosixEchoService* socket = service.get();
         TICMP engine(std::move(service));
-        engine.SetAddress("127.0.0.1");
+        engine.SetAddress(family.Destination());
         engine.SetTimeout(hold + 1000);
         std::map<int, double> ours; // sequence -> reported ms
         for (int i = 0; i < count; ++i) {
@@ -154,7 +158,7 @@ int main(int argc, char** argv) {
             if (replies != 0 && engine.GetLastReply().Status == 0)
                 ours[socket->last_sequence()] = engine.GetLastReply().RoundTripTime;
         }
-        const uint16_t ourIdentifier = socket->identifier();
+        const uint16_t ourIdentifier = family.v6 ? socket->identifier6() : socket->identifier();
         Wait(ping);
         responder.WaitForSent(responder.Requests().size(), 2000);
 
@@ -181,22 +185,22 @@ int main(int argc, char** argv) {
             if (h == oursHold.end())
                 continue;
             ourProbes.push_back({ms, h->second});
-            figures.Sample("rtt", kase, "tarvelo", {double(seq), ms, h->second});
+            figures.Sample(row, kase, "tarvelo", {double(seq), ms, h->second});
         }
         for (const auto& [seq, ms] : theirs) {
             const auto h = theirsHold.find(seq);
             if (h == theirsHold.end())
                 continue;
             theirProbes.push_back({ms, h->second});
-            figures.Sample("rtt", kase, "iputils", {double(seq), ms, h->second});
+            figures.Sample(row, kase, "iputils", {double(seq), ms, h->second});
         }
-        Report(figures, kase, "tarvelo", ourProbes, count);
-        Report(figures, kase, "iputils", theirProbes, count);
+        Report(figures, row, kase, "tarvelo", ourProbes, count);
+        Report(figures, row, kase, "iputils", theirProbes, count);
         std::vector<double> applyHolds;
         for (const Probe& p : ourProbes)
             applyHolds.push_back(p.holdMs);
-        figures.Put("rtt", kase, "responder", "hold_median_ms", Median(applyHolds), "ms");
-        figures.Put("rtt", kase, "responder", "hold_max_ms", Max(applyHolds), "ms");
+        figures.Put(row, kase, "responder", "hold_median_ms", Median(applyHolds), "ms");
+        figures.Put(row, kase, "responder", "hold_max_ms", Max(applyHolds), "ms");
     }
     responder.Stop();
     return 0;

@@ -4,8 +4,10 @@
 // beside it in the same namespace.
 //
 //     bench_timeout --out FILE [--samples FILE] [--work DIR] [--timeouts MS:N,MS:N,...]
+//                   [--family 4|6]
 //
-// Samples: timeout,<ms>,<tool>,<duration ms>.
+// Samples: timeout,<ms>,<tool>,<duration ms>. With --family 6 the same for a
+// silent ::1 beside `ping -6`, in rows "timeout6".
 
 #include "bench_util.h"
 
@@ -23,16 +25,16 @@ using namespace tarvelo::bench;
 
 namespace {
 
-void Report(Figures& figures, const std::string& kase, const std::string& tool,
-            const std::vector<double>& durations, double timeoutMs) {
+void Report(Figures& figures, const std::string& row, const std::string& kase,
+            const std::string& tool, const std::vector<double>& durations, double timeoutMs) {
     std::vector<double> over;
     for (double d : durations)
         over.push_back(d - timeoutMs);
-    figures.Put("timeout", kase, tool, "samples", static_cast<double>(durations.size()), "");
-    figures.Put("timeout", kase, tool, "duration_median_ms", Median(durations), "ms");
-    figures.Put("timeout", kase, tool, "over_median_ms", Median(over), "ms");
-    figures.Put("timeout", kase, tool, "over_min_ms", Min(over), "ms");
-    figures.Put("timeout", kase, tool, "over_max_ms", Max(over), "ms");
+    figures.Put(row, kase, tool, "samples", static_cast<double>(durations.size()), "");
+    figures.Put(row, kase, tool, "duration_median_ms", Median(durations), "ms");
+    figures.Put(row, kase, tool, "over_median_ms", Median(over), "ms");
+    figures.Put(row, kase, tool, "over_min_ms", Min(over), "ms");
+    figures.Put(row, kase, tool, "over_max_ms", Max(over), "ms");
 }
 
 } // namespace
@@ -42,11 +44,11 @@ int main(int argc, char** argv) {
     Figures figures(args.Get("out"), args.Get("samples"));
     const std::string work = args.Get("work", MakeTempDir("tarvelo-bench-timeout"));
 
+    const BenchFamily family(args);
+    const std::string row = family.Row("timeout");
     std::string why;
-    if (!test::EnterNetworkNamespace(why) ||
-        !test::WriteIpv4Sysctl("ping_group_range", "0 0", why) ||
-        !test::WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why)) {
-        figures.Note("timeout", "all", "not measured: " + why);
+    if (!family.EnterSilentNamespace(why)) {
+        figures.Note(row, "all", "not measured: " + why);
         return 2;
     }
 
@@ -63,8 +65,10 @@ int main(int argc, char** argv) {
         std::vector<double> theirs;
         std::thread reference([&] {
             for (int i = 0; i < count; ++i) {
-                const Child ping = Spawn({"ping", "-n", "-c", "1", "-W", seconds, "127.0.0.1"},
-                                         {"LC_ALL=C"}, work + "/ping-timeout.txt");
+                std::vector<std::string> command = family.Ping();
+                command.insert(command.end(),
+                               {"-n", "-c", "1", "-W", seconds, family.Destination()});
+                const Child ping = Spawn(command, {"LC_ALL=C"}, work + "/ping-" + row + ".txt");
                 if (ping.pid < 0)
                     return;
                 Wait(ping);
@@ -75,7 +79,7 @@ int main(int argc, char** argv) {
         std::vector<double> ours;
         int wrongStatus = 0;
         TICMP engine(std::make_unique<PosixEchoService>());
-        engine.SetAddress("127.0.0.1");
+        engine.SetAddress(family.Destination());
         engine.SetTimeout(timeoutMs);
         for (int i = 0; i < count; ++i) {
             const int64_t start = MonoNs();
@@ -87,12 +91,12 @@ int main(int argc, char** argv) {
         reference.join();
 
         for (double d : ours)
-            figures.Sample("timeout", kase, "tarvelo", {d});
+            figures.Sample(row, kase, "tarvelo", {d});
         for (double d : theirs)
-            figures.Sample("timeout", kase, "iputils", {d});
-        Report(figures, kase, "tarvelo", ours, timeoutMs);
-        Report(figures, kase, "iputils", theirs, timeoutMs);
-        figures.Put("timeout", kase, "tarvelo", "not_timed_out", wrongStatus, "pings");
+            figures.Sample(row, kase, "iputils", {d});
+        Report(figures, row, kase, "tarvelo", ours, timeoutMs);
+        Report(figures, row, kase, "iputils", theirs, timeoutMs);
+        figures.Put(row, kase, "tarvelo", "not_timed_out", wrongStatus, "pings");
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "bench_util.h"
 
+#include "namespaces.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -259,6 +261,13 @@ long ResidentKiB() {
 
 long PeakResidentKiB() {
     return StatusField("VmHWM:");
+}
+
+bool BenchFamily::EnterSilentNamespace(std::string& why) const {
+    return test::EnterNetworkNamespace(why) &&
+           test::WriteIpv4Sysctl("ping_group_range", "0 0", why) &&
+           (v6 ? test::WriteIpv6Sysctl("icmp/echo_ignore_all", "1", why)
+               : test::WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why));
 }
 
 } // namespace tarvelo::bench

@@ -44,6 +44,25 @@ private:
     std::map<std::string, std::string> Values;
 };
 
+// The address family a program measures (--family 4 or 6, default 4): the
+// destination, its row name's suffix, the kernel echo switch and iputils'
+// option for it.
+struct BenchFamily {
+    explicit BenchFamily(const Args& args) : v6(args.Get("family", "4") == "6") {}
+    bool v6;
+    const char* Destination() const { return v6 ? "::1" : "127.0.0.1"; }
+    // Another address for answers that come from elsewhere.
+    const char* Other() const { return v6 ? "2001:db8::9" : "127.0.0.9"; }
+    std::string Row(const std::string& row) const { return v6 ? row + "6" : row; }
+    // Enters a private network namespace with datagram sockets allowed and
+    // the kernel's own echo replies of this family off.
+    bool EnterSilentNamespace(std::string& why) const;
+    // iputils ping's arguments up to the options: "ping" and, for IPv6, "-6".
+    std::vector<std::string> Ping() const {
+        return v6 ? std::vector<std::string>{"ping", "-6"} : std::vector<std::string>{"ping"};
+    }
+};
+
 // Appends figures and samples; both files are optional.
 class Figures {
 public:

@@ -70,15 +70,17 @@ def signed(value, digits=0):
     return text.replace("-", "−")
 
 
-def rows_for(F):
+def engine_rows(F, suffix, family, reference):
+    """Rows 1 to 3 for one address family: figures of rows "rtt" + suffix and
+    so on, `family` in the row's name, `reference` the reference's name."""
     rows = []
 
     # 1. Round-trip time accuracy.
-    for case in sorted(F.cases("rtt"), key=lambda c: int(c) if c.isdigit() else 10**9):
+    for case in sorted(F.cases("rtt" + suffix), key=lambda c: int(c) if c.isdigit() else 10**9):
         if not case.isdigit():
             continue
         d = int(case)
-        g = lambda tool, metric: F.get("rtt", case, tool, metric)
+        g = lambda tool, metric: F.get("rtt" + suffix, case, tool, metric)
         probes = g("tarvelo", "probes")
         if probes is None:
             continue
@@ -98,20 +100,20 @@ def rows_for(F):
                          f"{g('tarvelo', 'plus_one_widest_gap_us'):.2g} µs of the next whole ms)")
         remark = None
         minus = sum(v for (r, cs, t, m), v in F.f.items()
-                    if r == "rtt" and cs == case and t == "tarvelo" and m.startswith("diff=")
+                    if r == "rtt" + suffix and cs == case and t == "tarvelo" and m.startswith("diff=")
                     and m not in ("diff=0", "diff=-1", "diff=1"))
         if share < 0.999 and plus_one and minus == 0:
-            remark = (f"RTT, hold {d} ms: every probe outside the goal read one more than a hold "
+            remark = (f"RTT{family}, hold {d} ms: every probe outside the goal read one more than a hold "
                       f"that ended within {g('tarvelo', 'plus_one_widest_gap_us'):.2g} µs of the next "
                       f"whole millisecond, i.e. the loopback path crossed it; holds in this row ran up "
                       f"to {g('responder', 'hold_max_ms') - d:.2f} ms over {d} ms.")
         rows.append({
             "remark": remark,
-            "row": f"1. RTT, hold {d} ms",
+            "row": f"1. RTT{family}, hold {d} ms",
             "ours": f"median {fmt(ours_median, 0)} ms; reported − ⌊hold⌋: median "
                     f"{signed(g('tarvelo', 'diff_median'))}, worst {signed(g('tarvelo', 'diff_worst'))}; "
                     f"{share * 100:.2f} % of {probes:.0f} in goal{crossings}",
-            "ref": f"iputils median {fmt(ref_median, 3)} ms; ⌊iputils⌋ − ⌊hold⌋ worst "
+            "ref": f"{reference} median {fmt(ref_median, 3)} ms; ⌊{reference}⌋ − ⌊hold⌋ worst "
                    f"{signed(g('iputils', 'diff_worst'))}; "
                    f"{(g('iputils', 'within_share') or 0) * 100:.2f} % in goal",
             "ratio": fmt(ratio, 3),
@@ -120,17 +122,17 @@ def rows_for(F):
         })
 
     # 2. Time-out precision.
-    for case in sorted(F.cases("timeout"), key=lambda c: float(c) if re.match(r"^[0-9.]+$", c) else 1e9):
-        g = lambda tool, metric: F.get("timeout", case, tool, metric)
+    for case in sorted(F.cases("timeout" + suffix), key=lambda c: float(c) if re.match(r"^[0-9.]+$", c) else 1e9):
+        g = lambda tool, metric: F.get("timeout" + suffix, case, tool, metric)
         if g("tarvelo", "samples") is None:
             continue
         lo, hi = g("tarvelo", "over_min_ms"), g("tarvelo", "over_max_ms")
         ours_d, ref_d = g("tarvelo", "duration_median_ms"), g("iputils", "duration_median_ms")
         rows.append({
-            "row": f"2. Time-out {case} s, silent host",
+            "row": f"2. Time-out{family} {case} s, silent host",
             "ours": f"over the time-out: median +{fmt(g('tarvelo', 'over_median_ms'))} ms, "
                     f"range +{fmt(lo)} … +{fmt(hi)} ms ({g('tarvelo', 'samples'):.0f} pings)",
-            "ref": f"iputils -W: median +{fmt(g('iputils', 'over_median_ms'))} ms, "
+            "ref": f"{reference} -W: median +{fmt(g('iputils', 'over_median_ms'))} ms, "
                    f"up to +{fmt(g('iputils', 'over_max_ms'))} ms (process start to exit)",
             "ratio": fmt(ours_d / ref_d if ours_d and ref_d else None, 3),
             "goal": "+0 … +20 ms",
@@ -138,23 +140,36 @@ def rows_for(F):
         })
 
     # 3. Error latency.
-    names = {"unreachable": "host unreachable", "ttl-exceeded": "TTL exceeded"}
-    for case in F.cases("errors"):
-        g = lambda tool, metric: F.get("errors", case, tool, metric)
+    names = ({"unreachable": "address unreachable", "ttl-exceeded": "hop limit exceeded"}
+             if suffix else {"unreachable": "host unreachable", "ttl-exceeded": "TTL exceeded"})
+    for case in F.cases("errors" + suffix):
+        g = lambda tool, metric: F.get("errors" + suffix, case, tool, metric)
         if g("tarvelo", "probes") is None:
             continue
         worst = g("tarvelo", "latency_max_ms")
         ours_m, ref_m = g("tarvelo", "latency_median_ms"), g("iputils", "latency_median_ms")
         rows.append({
-            "row": f"3. Error latency, {names.get(case, case)}",
+            "row": f"3. Error latency{family}, {names.get(case, case)}",
             "ours": f"median {fmt(ours_m, 3)} ms, worst {fmt(worst, 3)} ms; "
                     f"{g('tarvelo', 'whole_timeout'):.0f} of {g('tarvelo', 'probes'):.0f} waited the whole time-out",
-            "ref": f"iputils median {fmt(ref_m, 3)} ms, worst {fmt(g('iputils', 'latency_max_ms'), 3)} ms",
+            "ref": f"{reference} median {fmt(ref_m, 3)} ms, worst {fmt(g('iputils', 'latency_max_ms'), 3)} ms",
             "ratio": fmt(ours_m / ref_m if ours_m and ref_m else None, 2),
             "goal": "< 50 ms, never the whole time-out",
             "met": worst is not None and worst < 50 and g("tarvelo", "whole_timeout") == 0
             and g("tarvelo", "answered") == g("tarvelo", "probes"),
         })
+
+    return rows
+
+
+def rows_for(F):
+    rows = []
+
+    # 1.–3. The engine's rows, for IPv4 (rows "rtt", "timeout", "errors",
+    # beside iputils ping) and IPv6 (rows "rtt6" ..., beside ping -6), with the
+    # same goals.
+    for suffix, family, reference in (("", "", "iputils"), ("6", " (IPv6)", "ping -6")):
+        rows.extend(engine_rows(F, suffix, family, reference))
 
     # 4. Tick spacing.
     g = lambda tool, metric: F.get("tick", "1s", tool, metric)

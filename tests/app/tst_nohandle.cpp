@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/startup.h"
 #include "fakes/recording_messages.h"
+#include "isolation.h"
 #include "namespaces.h"
 
 #include <QtTest>
@@ -20,7 +21,6 @@ using namespace tarvelo::test;
 
 namespace {
 
-std::string IsolationProblem;
 RecordingMessages* Messages = nullptr;
 
 // Takes CAP_NET_RAW out of this (the only) thread's effective set.
@@ -49,8 +49,7 @@ private slots:
 };
 
 void TestNoHandle::startupShowsHintAndNoWindow() {
-    if (!IsolationProblem.empty())
-        QSKIP(IsolationProblem.c_str());
+    TARVELO_SKIP_UNLESS_ISOLATED();
     StartupOptions options;
     options.services.messages = Messages;
     options.skipSplash = true;
@@ -75,13 +74,13 @@ void TestNoHandle::startupShowsHintAndNoWindow() {
 int main(int argc, char** argv) {
     std::string why;
     if (!EnterNetworkNamespace(why))
-        IsolationProblem = "no private network namespace: " + why;
+        NoteIsolationProblem("no private network namespace: " + why);
     else if (unsigned low = 0, high = 0;
              std::sscanf(ReadIpv4Sysctl("ping_group_range").c_str(), "%u %u", &low, &high) != 2 ||
              low <= high)
-        IsolationProblem = "datagram ICMP sockets are allowed in a new namespace here";
+        NoteIsolationProblem("datagram ICMP sockets are allowed in a new namespace here");
     else if (!DropRawSockets(why))
-        IsolationProblem = "cannot drop CAP_NET_RAW: " + why;
+        NoteIsolationProblem("cannot drop CAP_NET_RAW: " + why);
     RecordingMessages messages;
     Messages = &messages;
     TApplication app(argc, argv, &messages);

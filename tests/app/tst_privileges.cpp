@@ -6,6 +6,7 @@
 // copy the capability and starts it as "nobody". Once its test has started the process's capability
 // sets are all empty, and the pings it sends to 127.0.0.1 are answered and counted.
 
+#include "isolation.h"
 #include "namespaces.h"
 #include "tests/driver/driven_environment.h"
 
@@ -26,8 +27,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-std::string Problem;
 
 constexpr uid_t Nobody = 65534;
 constexpr gid_t NoGroup = 65534;
@@ -90,8 +89,7 @@ void TestPrivileges::capabilityGoneOnceTheSocketIsOpen_data() {
 }
 
 void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
-    if (!Problem.empty())
-        QSKIP(Problem.c_str());
+    TARVELO_SKIP_UNLESS_ISOLATED();
     QFETCH(QString, executable);
     QFETCH(bool, headless);
 
@@ -194,12 +192,13 @@ void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
 int main(int argc, char** argv) {
     std::string why;
     if (geteuid() != 0)
-        Problem = "needs root: it grants a file capability and starts the program as nobody";
+        NoteIsolationProblem(
+            "needs root: it grants a file capability and starts the program as nobody");
     else if (!EnterNetworkNamespaceAsRoot(why))
-        Problem = "no private network namespace: " + why;
+        NoteIsolationProblem("no private network namespace: " + why);
     // No group may open a datagram ICMP socket: only the capability helps.
     else if (!WriteIpv4Sysctl("ping_group_range", "1 0", why))
-        Problem = why;
+        NoteIsolationProblem(why);
     QCoreApplication app(argc, argv);
     TestPrivileges test;
     QTEST_SET_MAIN_SOURCE_PATH

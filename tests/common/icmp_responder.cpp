@@ -626,6 +626,7 @@ void IcmpResponder::State::SendOne(const Held& h) {
     if (record.error == 0 &&
         sendto(sender, packet.data(), packet.size(), 0, address, addressSize) < 0)
         record.error = errno;
+    record.doneNs = Now(CLOCK_REALTIME) - Nanoseconds(request.received);
 
     std::function<void(const ResponderSent&)> observer;
     {

@@ -122,8 +122,12 @@ struct ResponderSent {
     size_t request = 0; // index into Requests()
     size_t packet = 0;  // index in its step
     int64_t holdNs = 0; // from the request's arrival to just before the send
-    int error = 0;      // errno of a failed send, 0 when sent (EAFNOSUPPORT: a
-                        // packet the family does not have)
+    // From the request's arrival to just after the send. On loopback the
+    // kernel stamps the packet's arrival inside the send, so its receive time
+    // lies between holdNs and doneNs after the request's.
+    int64_t doneNs = 0;
+    int error = 0; // errno of a failed send, 0 when sent (EAFNOSUPPORT: a
+                   // packet the family does not have)
 };
 
 class IcmpResponder {

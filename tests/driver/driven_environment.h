@@ -9,11 +9,13 @@
 
 namespace tarvelo::test {
 
-// Adds the switches for a test of 127.0.0.1 with a 1 s delay.
-inline void AddDrivenStart(QProcessEnvironment& env, const QString& timeout, const QString& log) {
+// Adds the switches for a test of `destination` (127.0.0.1 unless named) with
+// a 1 s delay.
+inline void AddDrivenStart(QProcessEnvironment& env, const QString& timeout, const QString& log,
+                           const QString& destination = QStringLiteral("127.0.0.1")) {
     env.insert(QStringLiteral("TARVELO_TEST_SKIP_SPLASH"), QStringLiteral("1"));
     env.insert(QStringLiteral("TARVELO_TEST_START"),
-               QStringLiteral("127.0.0.1|1|") + timeout + QLatin1Char('|') + log);
+               destination + QStringLiteral("|1|") + timeout + QLatin1Char('|') + log);
 }
 
 // This process's environment with HOME set, the offscreen platform and the

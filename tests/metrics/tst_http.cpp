@@ -4,6 +4,7 @@
 // answers to other paths and methods.
 
 #include "http_fetch.h"
+#include "isolation.h"
 #include "listen_address.h"
 #include "metrics_server.h"
 #include "namespaces.h"
@@ -17,9 +18,6 @@ using tarvelo::test::HttpAnswer;
 using tarvelo::test::HttpFetcher;
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 QUrl Url(quint16 port, const QString& pathAndQuery) {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery));
@@ -43,9 +41,8 @@ private slots:
 
 void TestHttp::init() {
     const QString name = QString::fromLatin1(QTest::currentTestFunction());
-    if (!Isolated && name != QLatin1String("listenAddress"))
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    if (name != QLatin1String("listenAddress"))
+        TARVELO_SKIP_UNLESS_ISOLATED();
 }
 
 void TestHttp::listenAddress_data() {
@@ -244,13 +241,6 @@ void TestHttp::otherRequests() {
     QCOMPARE(scraped.count(), 1);
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    Isolated = tarvelo::test::EnterNetworkNamespace(IsolationFailure);
-    QCoreApplication app(argc, argv);
-    TestHttp test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestHttp, QCoreApplication, Isolation::Network)
 
 #include "tst_http.moc"

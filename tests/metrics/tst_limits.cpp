@@ -9,6 +9,7 @@
 // the event loop are enough for the server to have taken them: no test waits
 // for a clock to decide what the server has seen.
 
+#include "isolation.h"
 #include "metrics_server.h"
 #include "namespaces.h"
 
@@ -22,9 +23,6 @@ using tarvelo::ServerLimits;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 const QByteArray Request = "GET /metrics HTTP/1.1\r\nHost: t\r\n\r\n";
 
@@ -93,9 +91,7 @@ private:
 };
 
 void TestLimits::init() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
 }
 
 bool TestLimits::Start(const ServerLimits& limits) {
@@ -253,13 +249,6 @@ void TestLimits::deadlines() {
     QCOMPARE(client.Answers(), answersFirst);
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    Isolated = tarvelo::test::EnterNetworkNamespace(IsolationFailure);
-    QCoreApplication app(argc, argv);
-    TestLimits test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestLimits, QCoreApplication, Isolation::Network)
 
 #include "tst_limits.moc"

@@ -1,5 +1,6 @@
 // The real tarvelo-monitor's metrics: the command lines it refuses for them,
-// and its endpoint under hostile clients.
+// its endpoint on IPv6 loopback for an IPv6 destination, and its endpoint
+// under hostile clients.
 //
 // For each hostile client the monitor pings 127.0.0.1 once a second in a
 // private network namespace, with its metrics on loopback and no more than
@@ -10,6 +11,7 @@
 // SIGTERM the log must be complete. Each row prints what it measured.
 
 #include "http_fetch.h"
+#include "isolation.h"
 #include "namespaces.h"
 #include "prometheus_server.h"
 
@@ -37,9 +39,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 // The descriptors the monitor may have open: 500 idle connections would take
 // them all from a server that does not cap its connections.
@@ -287,6 +286,7 @@ class TestMonitor : public QObject {
 private slots:
     void refusals_data();
     void refusals();
+    void ipv6EndpointAndDestination();
     void hostileClient_data();
     void hostileClient();
 };
@@ -336,6 +336,46 @@ void TestMonitor::refusals() {
     QVERIFY(QDir(home.path()).isEmpty());
 }
 
+// `--metrics [::1]:PORT` listens on IPv6 loopback alone, and an IPv6
+// destination's text is the `destination` label of every series.
+void TestMonitor::ipv6EndpointAndDestination() {
+    TARVELO_SKIP_UNLESS_ISOLATED();
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString errors = folder.filePath(QStringLiteral("stderr.txt"));
+    const quint16 port = FreeLoopbackPort();
+    QVERIFY(port != 0);
+    Monitor monitor({QStringLiteral("--delay"), QStringLiteral("1"), QStringLiteral("--metrics"),
+                     QStringLiteral("[::1]:%1").arg(port), QStringLiteral("--log"),
+                     folder.filePath(QStringLiteral("monitor.TXT")), QStringLiteral("::1")},
+                    errors);
+    QVERIFY2(monitor.process.waitForStarted(30000), qPrintable(monitor.process.errorString()));
+    const QUrl url(QStringLiteral("http://[::1]:%1/metrics").arg(port));
+    HttpAnswer answer;
+    auto replied = [&] {
+        answer = HttpFetcher().Fetch("GET", url, 20000);
+        return answer.status == 200 &&
+               answer.body.contains("\ntarvelo_ping_responses_total{destination=\"::1\"} ");
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(replied(),
+                              qPrintable(answer.error + QString::fromUtf8(answer.body) +
+                                         QString::fromLocal8Bit(ReadAll(errors))),
+                              30000);
+    QVERIFY2(answer.body.contains("\ntarvelo_up{destination=\"::1\"} 1\n"),
+             answer.body.constData());
+    // Every series with a destination names ::1.
+    const QRegularExpression label(QStringLiteral("destination=\"([^\"]*)\""));
+    for (auto it = label.globalMatch(QString::fromUtf8(answer.body)); it.hasNext();)
+        QCOMPARE(it.next().captured(1), QStringLiteral("::1"));
+    // Nothing listens on IPv4 loopback.
+    const HttpAnswer v4 = HttpFetcher().Fetch(
+        "GET", QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port)), 5000);
+    QCOMPARE(v4.status, 0);
+    ::kill(pid_t(monitor.process.processId()), SIGTERM);
+    QVERIFY(monitor.process.waitForFinished(30000));
+    QCOMPARE(monitor.process.exitCode(), 0);
+}
+
 void TestMonitor::hostileClient_data() {
     QTest::addColumn<int>("kind");
     QTest::newRow("header line without end (64 MiB)") << int(HostileClient::EndlessHeader);
@@ -346,9 +386,7 @@ void TestMonitor::hostileClient_data() {
 
 void TestMonitor::hostileClient() {
     QFETCH(int, kind);
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString log = folder.filePath(QStringLiteral("monitor.TXT"));
@@ -449,14 +487,6 @@ void TestMonitor::hostileClient() {
     QCOMPARE(ReadAll(errors), QByteArray());
 }
 
-// Enters the namespace while the process still has a single thread; the
-// monitor started from here runs in it too.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    QCoreApplication app(argc, argv);
-    TestMonitor test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestMonitor, QCoreApplication, Isolation::Network)
 
 #include "tst_monitor.moc"

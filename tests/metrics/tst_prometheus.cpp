@@ -10,6 +10,7 @@
 // until the outage is declared and Prometheus has stored it, and on again:
 // `tarvelo_up` as stored goes 1, 0, 1, at the times the record says.
 
+#include "isolation.h"
 #include "log_figures.h"
 #include "namespaces.h"
 #include "prometheus_server.h"
@@ -25,9 +26,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 // Two outages: the third failure in a row declares each, a reply ends it.
 const QString Script = QStringLiteral("RRR W FFF W U R W FF U W RR W");
@@ -54,9 +52,7 @@ private:
 };
 
 void TestPrometheus::init() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
     if (PrometheusServer::Executable().isEmpty())
         QSKIP("prometheus (Debian package prometheus) is not installed");
     Folder = std::make_unique<QTemporaryDir>();
@@ -311,14 +307,6 @@ void TestPrometheus::realMonitorAgreesWithLog() {
     }
 }
 
-// Enters the namespace while the process still has a single thread; the
-// programs started from here run in it too.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    QCoreApplication app(argc, argv);
-    TestPrometheus test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestPrometheus, QCoreApplication, Isolation::Network)
 
 #include "tst_prometheus.moc"

@@ -14,6 +14,7 @@
 // bus passes on everything a connection sent before it announces its end.
 
 #include "desktop_session.h"
+#include "isolation.h"
 #include "namespaces.h"
 #include "tests/driver/driven_environment.h"
 
@@ -33,9 +34,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 const QString NotificationsName = QStringLiteral("org.freedesktop.Notifications");
 const QString NotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
@@ -112,9 +110,7 @@ private slots:
 };
 
 void TestNotifyEndToEnd::initTestCase() {
-    if (!Isolated)
-        QSKIP(qPrintable(QStringLiteral("no private network namespace: ") +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
     for (const char* program : {"Xvfb", "dbus-daemon", "dbus-monitor", "dunst"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(program)));
@@ -227,14 +223,6 @@ void TestNotifyEndToEnd::outageAndReconnect() {
     QCOMPARE(DunstCount(bus.Address()), 1u);
 }
 
-// Enters the namespace while the process still has a single thread; all that
-// the test starts runs in it too.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    QCoreApplication app(argc, argv);
-    TestNotifyEndToEnd test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestNotifyEndToEnd, QCoreApplication, Isolation::Network)
 
 #include "tst_notify_endtoend.moc"

@@ -11,6 +11,7 @@
 
 #include "counting_service.h"
 #include "icmp_responder.h"
+#include "isolation.h"
 #include "namespaces.h"
 
 #include "ping/echo_service_posix.h"
@@ -33,9 +34,6 @@ Q_DECLARE_METATYPE(PosixEchoService::SocketKind)
 Q_DECLARE_METATYPE(IpAddress::Family)
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 const uint32_t Loopback = inet_addr("127.0.0.1");
 
@@ -215,9 +213,7 @@ private:
 };
 
 void TestIcmpSockets::initTestCase() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
     std::string why;
     QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why), why.c_str());
     QVERIFY2(WriteIpv6Sysctl("icmp/echo_ignore_all", "1", why), why.c_str());
@@ -682,12 +678,6 @@ void TestIcmpSockets::unresolvableName() {
     QVERIFY2(error >= 11001 && error <= 11004, qPrintable(QString::number(error)));
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    TestIcmpSockets test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestIcmpSockets, NoApplication, Isolation::Network)
 
 #include "tst_icmp_sockets.moc"

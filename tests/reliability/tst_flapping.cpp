@@ -9,10 +9,16 @@
 // reconnect block, and the summary's counts. An IPv6 host (::1, silenced by
 // net.ipv6.icmp.echo_ignore_all) gives the same log, byte for byte, but for
 // the destination's text.
+//
+// The short time-out keeps the silent ticks quick. A tick whose reply is sure
+// to come waits for it as long as it takes, so that a busy machine, which may
+// hold the kernel's reply back for longer than 30 ms, cannot turn it into a
+// failure the pattern does not have.
 
 #include "core_fixtures.h"
 #include "fakes/fake_clock.h"
 #include "fakes/recording_messages.h"
+#include "isolation.h"
 #include "namespaces.h"
 
 #include "ping/echo_service_posix.h"
@@ -26,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,9 +44,6 @@ Q_DECLARE_METATYPE(PosixEchoService::SocketKind)
 Q_DECLARE_METATYPE(IpAddress::Family)
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 // Runs of answered (U) and silent (D) ticks. It begins with a lone failure
 // (packet loss 100 % at once), has gaps of one and two failures that are no
@@ -171,13 +175,92 @@ QByteArray ExpectedLog(const Expectation& e, const QString& startTime, const QSt
     return text.toLocal8Bit();
 }
 
-std::unique_ptr<TICMP> RealEngine(PosixEchoService::SocketKind kind) {
-    auto service = std::make_unique<PosixEchoService>(kind == PosixEchoService::SocketKind::Datagram
-                                                          ? PosixEchoService::Choice::DatagramOnly
-                                                          : PosixEchoService::Choice::RawOnly);
-    if (!service->is_open())
-        throw TICMPException(service->failure_reason());
-    return std::make_unique<TICMP>(std::move(service));
+// What the test tells the engine about the next request, and what it saw.
+struct Host {
+    bool answers = false;        // the kernel will reply to the next request
+    std::vector<uint32_t> rttMs; // the round-trip time of each counted answer
+};
+
+// The real facility, except that a request the host will answer waits for its
+// reply without a time-out (the core still sees its own time-out everywhere).
+class PatientEchoService final : public EchoService {
+public:
+    PatientEchoService(Kind kind, Host& host)
+        : Inner(kind == Kind::Datagram ? PosixEchoService::Choice::DatagramOnly
+                                       : PosixEchoService::Choice::RawOnly),
+          Seen(host) {
+        if (!Inner.is_open())
+            throw TICMPException(Inner.failure_reason());
+    }
+    uint32_t SendEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize,
+                      uint8_t ttl, uint8_t* reply, uint32_t replySize, uint32_t timeoutMs,
+                      uint32_t& status) override {
+        const uint32_t n = Inner.SendEcho(destination, request, requestSize, ttl, reply, replySize,
+                                          Patience(timeoutMs), status);
+        if (n != 0)
+            Counted(reply);
+        return n;
+    }
+    uint32_t SendEcho6(const IpAddress& destination, const uint8_t* request, uint16_t requestSize,
+                       uint8_t ttl, uint8_t* reply, uint32_t replySize, uint32_t timeoutMs,
+                       uint32_t& status) override {
+        const uint32_t n = Inner.SendEcho6(destination, request, requestSize, ttl, reply, replySize,
+                                           Patience(timeoutMs), status);
+        if (n != 0)
+            Counted(reply);
+        return n;
+    }
+    int WaitDescriptor() const override { return Inner.WaitDescriptor(); }
+    bool BeginEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize, uint8_t ttl,
+                   uint32_t timeoutMs, uint32_t& status) override {
+        return Inner.BeginEcho(destination, request, requestSize, ttl, Patience(timeoutMs), status);
+    }
+    bool BeginEcho6(const IpAddress& destination, const uint8_t* request, uint16_t requestSize,
+                    uint8_t ttl, uint32_t timeoutMs, uint32_t& status) override {
+        return Inner.BeginEcho6(destination, request, requestSize, ttl, Patience(timeoutMs),
+                                status);
+    }
+    EchoProgress ContinueEcho(uint8_t* reply, uint32_t replySize, uint32_t& status,
+                              int& remainingMs) override {
+        const EchoProgress progress = Inner.ContinueEcho(reply, replySize, status, remainingMs);
+        if (progress == EchoProgress::Answered)
+            Counted(reply);
+        return progress;
+    }
+    IpAddress LastReplyAddress() const override { return Inner.LastReplyAddress(); }
+    void CancelEcho() override { Inner.CancelEcho(); }
+    int64_t LastRoundTripMicroseconds() const override { return Inner.LastRoundTripMicroseconds(); }
+    bool LookupName(const std::string& name, uint32_t& address, uint32_t& error) override {
+        return Inner.LookupName(name, address, error);
+    }
+    bool LookupAddress(const std::string& name, AddressFamily family, IpAddress& address,
+                       uint32_t& error) override {
+        return Inner.LookupAddress(name, family, address, error);
+    }
+
+private:
+    uint32_t Patience(uint32_t timeoutMs) const { return Seen.answers ? 60000 : timeoutMs; }
+    void Counted(const uint8_t* reply) {
+        TEchoReply record;
+        std::memcpy(&record, reply, sizeof record);
+        Seen.rttMs.push_back(record.RoundTripTime);
+    }
+
+    PosixEchoService Inner;
+    Host& Seen;
+};
+
+std::unique_ptr<TICMP> PatientEngine(Kind kind, Host& host) {
+    return std::make_unique<TICMP>(std::make_unique<PatientEchoService>(kind, host));
+}
+
+// The average the core must show: the counted round-trip times' sum over
+// their number, cut to whole milliseconds.
+QString Average(const Host& host) {
+    uint64_t sum = 0;
+    for (const uint32_t ms : host.rttMs)
+        sum += ms;
+    return QString::number(host.rttMs.empty() ? 0 : sum / host.rttMs.size());
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -214,9 +297,7 @@ private slots:
 };
 
 void TestFlapping::initTestCase() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
     std::string why;
     QVERIFY2(WriteIpv4Sysctl("ping_group_range", "0 0", why), why.c_str());
 }
@@ -246,13 +327,9 @@ void TestFlapping::logFollowsThePattern() {
     TMainFormServices services;
     services.clock = &clock;
     services.messages = &messages;
-    services.engine = [kind] {
-        auto service = std::make_unique<PosixEchoService>(
-            kind == Kind::Datagram ? PosixEchoService::Choice::DatagramOnly
-                                   : PosixEchoService::Choice::RawOnly);
-        if (!service->is_open())
-            throw TICMPException(service->failure_reason());
-        return std::make_unique<TICMP>(std::move(service));
+    Host host;
+    services.engine = [kind, &host] {
+        return PatientEngine(kind, host);
     };
     TMainForm form(services);
     QTemporaryDir dir;
@@ -273,6 +350,7 @@ void TestFlapping::logFollowsThePattern() {
     std::string why;
     for (size_t i = 0; i < up.size(); ++i) {
         QVERIFY2(Answering(family, up[i], why), why.c_str());
+        host.answers = up[i];
         clock.Advance(1000);
         times << DateTimeToStr(clock.Now());
         form.Timer1Timer(form.Timer1);
@@ -296,14 +374,12 @@ void TestFlapping::logFollowsThePattern() {
 
     const Expectation e = Model(up, times);
     QCOMPARE(form.GetDisconnectCount(), e.outages);
-    const QByteArray expected = ExpectedLog(e, startTime, endTime, form.AverageResponse->text(),
+    QCOMPARE(int(host.rttMs.size()), e.attempts - e.failures);
+    QCOMPARE(form.AverageResponse->text(), Average(host));
+    const QByteArray expected = ExpectedLog(e, startTime, endTime, Average(host),
                                             QStringLiteral(".03"), Destination(family));
     const QByteArray actual = ReadAll(log);
     QVERIFY2(actual == expected, qPrintable(FirstDifference(actual, expected)));
-
-    // Loopback answers in well under the time-out.
-    QVERIFY2(form.GetAverageMs() >= 0 && form.GetAverageMs() <= 30,
-             qPrintable(form.AverageResponse->text()));
     // The pattern is as varied as it claims.
     QVERIFY2(e.outages >= 8, qPrintable(QString::number(e.outages)));
     QVERIFY(actual.contains("\r\n\r\nPacket Loss %: 12\r\nReconnect time: "));
@@ -330,8 +406,9 @@ void TestFlapping::coreAndHeadlessFollowThePattern() {
     QFETCH(Kind, kind);
     QFETCH(bool, headless);
     const std::vector<bool> up = Ticks();
-    const EngineFactory engine = [kind] {
-        return RealEngine(kind);
+    Host host;
+    const EngineFactory engine = [kind, &host] {
+        return PatientEngine(kind, host);
     };
     CoreFixture core(DefaultStart, engine);
     HeadlessFixture monitor(DefaultStart, engine);
@@ -361,6 +438,7 @@ void TestFlapping::coreAndHeadlessFollowThePattern() {
     std::string why;
     for (size_t i = 0; i < up.size(); ++i) {
         QVERIFY2(Answering(family, up[i], why), why.c_str());
+        host.answers = up[i];
         clock.Advance(1000);
         times << DateTimeToStr(clock.Now());
         if (headless)
@@ -379,6 +457,8 @@ void TestFlapping::coreAndHeadlessFollowThePattern() {
         core.StartStop();
 
     const Expectation e = Model(up, times);
+    QCOMPARE(int(host.rttMs.size()), e.attempts - e.failures);
+    QCOMPARE(average, Average(host));
     const QByteArray expected =
         ExpectedLog(e, startTime, endTime, average, QStringLiteral(".03"), Destination(family));
     const QByteArray actual = headless ? monitor.Log() : core.Log();
@@ -386,13 +466,6 @@ void TestFlapping::coreAndHeadlessFollowThePattern() {
     QCOMPARE(headless ? monitor.Messages() : core.Messages(), QStringList());
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    QApplication app(argc, argv);
-    TestFlapping test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestFlapping, QApplication, Isolation::Network)
 
 #include "tst_flapping.moc"

@@ -3,6 +3,7 @@
 // and the per-ping record checked whole against each other; round-trip times
 // in microseconds against a scripted responder's hold; the exit statuses.
 
+#include "isolation.h"
 #include "namespaces.h"
 
 #include <QProcess>
@@ -19,8 +20,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-std::string Problem;
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
@@ -79,8 +78,7 @@ private slots:
 };
 
 void TestHeadlessProgram::initTestCase() {
-    if (!Problem.empty())
-        QSKIP(Problem.c_str());
+    TARVELO_SKIP_UNLESS_ISOLATED();
 }
 
 void TestHeadlessProgram::outageThenSignal_data() {
@@ -183,7 +181,8 @@ void TestHeadlessProgram::outageThenSignal() {
 
 // A responder that holds each reply 30 ms: the record's round-trip time, in
 // microseconds from the kernel's time stamps, covers the hold the responder
-// applied and little more.
+// applied, and no more than the time from the ping's tick to its outcome.
+// Both bounds hold however late the machine lets either process run.
 void TestHeadlessProgram::roundTripInMicroseconds() {
     EchoOff(true);
     QProcess responder;
@@ -217,10 +216,17 @@ void TestHeadlessProgram::roundTripInMicroseconds() {
     for (int i = 0; i < records.size(); ++i) {
         QCOMPARE(records[i][4], QStringLiteral("0"));
         const qint64 rtt = records[i][6].toLongLong();
-        // At least the hold; a few milliseconds more at most, even on a
-        // busy machine (on a quiet one, well under one).
-        QVERIFY2(rtt >= 30000 && rtt >= holds[i] && rtt < holds[i] + 5000,
-                 qPrintable(QStringLiteral("rtt %1 us, hold %2 us").arg(rtt).arg(holds[i])));
+        // The request left after the tick and the reply was counted after it
+        // came; both times are whole milliseconds, cut short.
+        const QDateTime tick = QDateTime::fromString(records[i][0], Qt::ISODateWithMs);
+        const QDateTime outcome = QDateTime::fromString(records[i][7], Qt::ISODateWithMs);
+        QVERIFY(tick.isValid() && outcome.isValid());
+        const qint64 spanUs = (tick.msecsTo(outcome) + 1) * 1000;
+        QVERIFY2(rtt >= 30000 && rtt >= holds[i] && rtt <= spanUs,
+                 qPrintable(QStringLiteral("rtt %1 us, hold %2 us, tick to outcome under %3 us")
+                                .arg(rtt)
+                                .arg(holds[i])
+                                .arg(spanUs)));
     }
 }
 
@@ -372,15 +378,12 @@ void TestHeadlessProgram::ipv6Destination() {
              qPrintable(shown));
 }
 
-// Enters the namespace while the process still has a single thread.
+// Enters the namespaces while the process still has a single thread. A new
+// network namespace admits no group to datagram ICMP sockets: the monitor
+// pings through a raw socket, as root of the namespace.
 int main(int argc, char** argv) {
     std::string why;
-    // A new namespace admits no group to datagram ICMP sockets: the monitor
-    // pings through a raw socket, as root of the namespace.
-    if (!EnterNetworkNamespace(why))
-        Problem = "no private network namespace: " + why;
-    else
-        MountNamespace = EnterMountNamespace(why);
+    MountNamespace = Isolate(Isolation::Network) && EnterMountNamespace(why);
     QCoreApplication app(argc, argv);
     TestHeadlessProgram test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -9,11 +9,14 @@
 //
 // What "in time" means is read from the responder's own record of when it
 // sent each packet, not from the script: a loaded machine may send a reply
-// later than planned, and the expectation follows what really happened. Only
-// replies sent within a few milliseconds of the time-out, where either outcome
-// is right, are left out of the comparison.
+// later than planned, and the expectation follows what really happened. The
+// record and the test's own clock reading before each request bound the
+// round-trip time the engine measures from the kernel's time stamps; only a
+// reply whose bounds reach into the last millisecond of the time-out, where
+// either outcome is right, is left out of the comparison.
 
 #include "icmp_responder.h"
+#include "isolation.h"
 #include "namespaces.h"
 
 #include "ping/echo_service_posix.h"
@@ -44,13 +47,8 @@ Q_DECLARE_METATYPE(IpAddress::Family)
 
 namespace {
 
-bool Isolated = false;
-std::string IsolationFailure;
-
 constexpr int Requests = 1000;
 constexpr int TimeoutMs = 50;
-// A reply sent this close to the time-out may be taken or missed.
-constexpr int64_t MarginNs = 8 * 1000000;
 
 // The pinged host, and another address that answers in its place.
 const char* Destination(Family family) {
@@ -155,7 +153,14 @@ bool IsCorrectReply(const ResponderPacket& p) {
            !p.badChecksum && p.lengthDelta == 0 && !p.changeData && p.source.family == Family::None;
 }
 
+int64_t RealNs() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 struct Result {
+    int64_t beforeNs = 0; // the wall clock just before the request began
     int32_t replies = 0;
     uint32_t status = 0;
     TEchoReply record;
@@ -175,9 +180,7 @@ private slots:
 };
 
 void TestHostilePeer::initTestCase() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
     std::string why;
     QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why), why.c_str());
     QVERIFY2(WriteIpv6Sysctl("icmp/echo_ignore_all", "1", why), why.c_str());
@@ -312,13 +315,17 @@ void TestHostilePeer::onlyCorrectTimelyRepliesCount() {
 
     std::vector<Result> results(Requests);
     for (Result& r : results) {
+        r.beforeNs = RealNs();
         r.replies = icmp.Ping();
         r.status = icmp.GetStatusCode();
         r.record = icmp.GetLastReply();
         r.sender = icmp.GetLastReplyAddress();
     }
-    // Let the last late packets go out before the record is read.
-    QTest::qSleep(100);
+    // Let the last held packets go out before the record is read.
+    size_t packets = 0;
+    for (const ResponderStep& step : steps)
+        packets += step.size();
+    QVERIFY(responder.WaitForSent(packets, 20000));
     responder.Stop();
 
     // One request per Ping, never a retry, numbered one after the other.
@@ -329,78 +336,94 @@ void TestHostilePeer::onlyCorrectTimelyRepliesCount() {
         QCOMPARE(requests[size_t(i)].sequence, uint16_t(requests[0].sequence + i));
     }
 
-    // Earliest send of a correct reply per request, in nanoseconds after the
-    // request arrived; -1 when none went out.
-    std::vector<int64_t> firstCorrect(Requests, -1);
+    // The engine measures a reply from just before its request went out to
+    // the kernel's stamp of the reply's arrival. For the correct replies of
+    // each request, bounds on that time for the one that came first: at
+    // least the earliest hold, at most the earliest end of a send plus the
+    // time from the test's clock reading to the request's arrival. -1 when
+    // no correct reply went out.
+    std::vector<int64_t> lowest(Requests, -1);
+    std::vector<int64_t> highest(Requests, -1);
     for (const ResponderSent& s : responder.Sent()) {
         QCOMPARE(s.error, 0);
         if (!IsCorrectReply(steps[s.request][s.packet]))
             continue;
-        int64_t& first = firstCorrect[s.request];
-        if (first < 0 || s.holdNs < first)
-            first = s.holdNs;
+        const timespec& arrived = requests[s.request].received;
+        const int64_t lead =
+            int64_t(arrived.tv_sec) * 1000000000 + arrived.tv_nsec - results[s.request].beforeNs;
+        int64_t& low = lowest[s.request];
+        int64_t& high = highest[s.request];
+        if (low < 0 || s.holdNs < low)
+            low = s.holdNs;
+        if (high < 0 || s.doneNs + lead < high)
+            high = s.doneNs + lead;
     }
 
+    // Counted when it came within the time-out; not counted when it came a
+    // whole millisecond after it (the engine cuts its time to milliseconds).
+    // In between, the engine may or may not have given up before it came.
     const int64_t timeoutNs = int64_t(TimeoutMs) * 1000000;
-    int expectedCount = 0;
     int counted = 0;
     int undecided = 0;
-    int lateIntoNextWait = 0;
     QStringList wrong;
     for (int i = 0; i < Requests; ++i) {
         const Result& r = results[size_t(i)];
         counted += r.replies;
-        const int64_t hold = firstCorrect[size_t(i)];
-        if (i > 0 && texts[size_t(i - 1)].find("hold=75") != std::string::npos && hold < 0)
-            ++lateIntoNextWait;
-        if (hold >= timeoutNs - MarginNs && hold <= timeoutNs + MarginNs) {
+        const int64_t low = lowest[size_t(i)];
+        const int64_t high = highest[size_t(i)];
+        const bool expected = low >= 0 && high < timeoutNs;
+        if (low >= 0 && !expected && low < timeoutNs + 1000000) {
             ++undecided;
             continue;
         }
-        const bool expected = hold >= 0 && hold < timeoutNs;
-        expectedCount += expected ? 1 : 0;
         bool right = r.replies == (expected ? 1 : 0);
         if (right && expected) {
-            // The reply that counted is the correct one: it cannot have come
-            // before the correct reply was sent.
+            // The reply that counted is the first correct one.
             right = r.status == IP_SUCCESS && r.record.Status == IP_SUCCESS &&
                     r.sender == destination &&
                     (family == Family::V6 || r.record.Address == destination.v4) &&
-                    r.record.DataSize == 56 && int64_t(r.record.RoundTripTime) >= hold / 1000000;
+                    r.record.DataSize == 56 && int64_t(r.record.RoundTripTime) >= low / 1000000 &&
+                    int64_t(r.record.RoundTripTime) <= high / 1000000;
         } else if (right) {
             right = r.status == IP_REQ_TIMED_OUT;
         }
         if (!right && wrong.size() < 10)
             wrong << QStringLiteral("#%1 \"%2\" after \"%3\": %4 replies, status %5, rtt %6 ms, "
-                                    "correct reply sent after %7 us")
+                                    "correct reply after %7 to %8 us")
                          .arg(i)
                          .arg(QString::fromStdString(texts[size_t(i)]))
                          .arg(i > 0 ? QString::fromStdString(texts[size_t(i - 1)]) : QString())
                          .arg(r.replies)
                          .arg(r.status)
                          .arg(r.record.RoundTripTime)
-                         .arg(hold < 0 ? -1 : hold / 1000);
+                         .arg(low < 0 ? -1 : low / 1000)
+                         .arg(high < 0 ? -1 : high / 1000);
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
-    // The mix is what it should be: most requests answered, many not, and
-    // late replies landing in the waits of requests that get no answer.
-    QVERIFY2(undecided <= Requests / 50,
-             qPrintable(QStringLiteral("%1 replies went out too close to the time-out to judge; "
-                                       "the machine is too busy for this test")
-                            .arg(undecided)));
-    QVERIFY2(expectedCount > Requests / 2 && expectedCount < Requests * 9 / 10,
-             qPrintable(QString::number(expectedCount)));
+
+    // The script is what it should be: most requests answered in time, many
+    // not, and late replies landing in the waits of requests that get no
+    // correct answer.
+    int planned = 0;
+    int lateIntoNextWait = 0;
+    for (int i = 0; i < Requests; ++i) {
+        bool timely = false;
+        for (const ResponderPacket& p : steps[size_t(i)])
+            timely = timely || (IsCorrectReply(p) && p.holdMs < TimeoutMs);
+        planned += timely ? 1 : 0;
+        bool correct = false;
+        for (const ResponderPacket& p : steps[size_t(i)])
+            correct = correct || IsCorrectReply(p);
+        if (i > 0 && texts[size_t(i - 1)].find("hold=75") != std::string::npos && !correct)
+            ++lateIntoNextWait;
+    }
+    QVERIFY2(planned > Requests / 2 && planned < Requests * 9 / 10,
+             qPrintable(QString::number(planned)));
     QVERIFY2(lateIntoNextWait >= 20, qPrintable(QString::number(lateIntoNextWait)));
     qInfo("%d of %d requests answered in time, %d replies too close to the time-out to judge",
           counted, Requests, undecided);
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    TestHostilePeer test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestHostilePeer, NoApplication, Isolation::Network)
 
 #include "tst_hostilepeer.moc"

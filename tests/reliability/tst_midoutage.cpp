@@ -9,6 +9,7 @@
 //   (one outage, still in progress, so no down time yet) and the exit status
 //   is 0.
 
+#include "isolation.h"
 #include "namespaces.h"
 #include "tests/driver/driven_environment.h"
 
@@ -22,9 +23,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 // A date-time text: anything up to the line end.
 const QString Time = QStringLiteral("[^\\r\\n]+");
@@ -91,9 +89,7 @@ private:
 };
 
 void TestMidOutage::initTestCase() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
     std::string why;
     QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why), why.c_str());
 }
@@ -162,14 +158,6 @@ void TestMidOutage::signalWritesSummary() {
     QVERIFY2(Matches(UpToOutage + summary, log), log.constData());
 }
 
-// Enters the namespace while the process still has a single thread; the
-// program started from here runs in it too.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    QCoreApplication app(argc, argv);
-    TestMidOutage test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestMidOutage, QCoreApplication, Isolation::Network)
 
 #include "tst_midoutage.moc"

@@ -6,6 +6,7 @@
 // parses.
 
 #include "http_fetch.h"
+#include "isolation.h"
 #include "namespaces.h"
 
 #include <QProcess>
@@ -18,9 +19,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
@@ -104,8 +102,7 @@ private slots:
 };
 
 void TestMonitorDestinations::initTestCase() {
-    if (!Isolated)
-        QSKIP(IsolationFailure.c_str());
+    TARVELO_SKIP_UNLESS_ISOLATED();
     // 192.0.2.1 and 192.0.2.2 are this namespace's own addresses (the kernel
     // answers them); without its address, 192.0.2.2's pings go out of d0 to
     // a hardware address that d0's peer does not take, and never come back.
@@ -267,11 +264,6 @@ void TestMonitorDestinations::reload() {
         QCOMPARE(lines[i][1], QString::number(i));
 }
 
-int main(int argc, char** argv) {
-    Isolated = tarvelo::test::EnterNetworkNamespace(IsolationFailure);
-    QCoreApplication app(argc, argv);
-    TestMonitorDestinations test;
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestMonitorDestinations, QCoreApplication, Isolation::Network)
 
 #include "tst_monitor_destinations.moc"

@@ -9,6 +9,7 @@
 //   one line on standard error says that display lines are dropped, and
 //   SIGTERM gives a complete log.
 
+#include "isolation.h"
 #include "namespaces.h"
 
 #include <QProcess>
@@ -24,8 +25,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-std::string Problem;
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
@@ -106,8 +105,7 @@ private slots:
 };
 
 void TestMonitorSignals::initTestCase() {
-    if (!Problem.empty())
-        QSKIP(Problem.c_str());
+    TARVELO_SKIP_UNLESS_ISOLATED();
 }
 
 void TestMonitorSignals::inheritedIgnoredSignalStaysIgnored_data() {
@@ -219,15 +217,6 @@ void TestMonitorSignals::standardOutputThatTakesNothing() {
                         "everything.\n"));
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    std::string why;
-    if (!EnterNetworkNamespace(why))
-        Problem = "no private network namespace: " + why;
-    QCoreApplication app(argc, argv);
-    TestMonitorSignals test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestMonitorSignals, QCoreApplication, Isolation::Network)
 
 #include "tst_monitor_signals.moc"

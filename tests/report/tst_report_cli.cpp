@@ -3,6 +3,7 @@
 // that a failed write leaves the old page, and that a record cut short while
 // it is read ends the report in order.
 
+#include "isolation.h"
 #include "namespaces.h"
 
 #include <QDir>
@@ -17,10 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Why the tests that need a private mount namespace cannot run; empty when
-// the process is in one.
-std::string IsolationProblem;
 
 const QByteArray Good = "time,sequence,destination,address,status,status_text,rtt_us\n"
                         "2026-12-13T00:00:00.000Z,0,127.0.0.1,127.0.0.1,0,Success,87\n"
@@ -242,8 +239,7 @@ void TestReportCli::writeFailureLeavesTheOldReport() {
     QDir folder(Dir.filePath(QStringLiteral("out")));
     QVERIFY(folder.mkpath(QStringLiteral(".")));
     if (how == QLatin1String("full")) {
-        if (!IsolationProblem.empty())
-            QSKIP(IsolationProblem.c_str());
+        TARVELO_SKIP_UNLESS_ISOLATED();
         std::string why;
         QVERIFY2(tarvelo::test::MountTmpfs(folder.path().toStdString(), 4096, why), why.c_str());
     }
@@ -366,16 +362,6 @@ void TestReportCli::recordCutShortWhileRead() {
     QVERIFY(page.contains(said.toUtf8()));
 }
 
-int main(int argc, char** argv) {
-    // Before any thread exists: the kernel makes user namespaces only for
-    // single-threaded processes.
-    std::string why;
-    if (!tarvelo::test::EnterMountNamespace(why))
-        IsolationProblem = "no private mount namespace: " + why;
-    QCoreApplication app(argc, argv);
-    TestReportCli test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestReportCli, QCoreApplication, Isolation::Mount)
 
 #include "tst_report_cli.moc"

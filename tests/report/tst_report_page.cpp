@@ -77,6 +77,8 @@ private slots:
     void pageIsSelfContained_data();
     void pageIsSelfContained();
     void pageEscapesTitleAndDestination();
+    void pageNamesIpv6Destinations_data();
+    void pageNamesIpv6Destinations();
     void pageShowsFiguresOutagesAndDamage();
     void pageSaysHowItMeasured_data();
     void pageSaysHowItMeasured();
@@ -402,6 +404,51 @@ void TestReportPage::pageEscapesTitleAndDestination() {
     const QString byDestination = QString::fromStdString(RenderPage(r, ComputeFigures(r), options));
     QVERIFY(byDestination.contains(
         QLatin1String("<title>Outage report: a&lt;b&gt;&amp;&quot;c&quot;</title>")));
+}
+
+void TestReportPage::pageNamesIpv6Destinations_data() {
+    QTest::addColumn<QByteArray>("destination"); // the record's field
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("loopback") << QByteArray("::1") << QByteArray("::1") << "Outage report: ::1"
+                              << "<code>::1</code>";
+    QTest::newRow("name with an IPv6 address")
+        << QByteArray("v6only.test") << QByteArray("2001:db8::9") << "Outage report: v6only.test"
+        << "<code>v6only.test</code> (address <code>2001:db8::9</code>)";
+    QTest::newRow("zone") << QByteArray("fe80::1%eth0") << QByteArray("fe80::1%eth0")
+                          << "Outage report: fe80::1%eth0"
+                          << "<code>fe80::1%eth0</code>";
+    // An interface name may hold markup; it is text like any other.
+    QTest::newRow("zone with markup")
+        << QByteArray("\"fe80::1%<b>&\"\"x\"\"\"") << QByteArray("\"fe80::1%<b>&\"\"x\"\"\"")
+        << "Outage report: fe80::1%&lt;b&gt;&amp;&quot;x&quot;"
+        << "<code>fe80::1%&lt;b&gt;&amp;&quot;x&quot;</code>";
+}
+
+// The record's destination and address columns hold IPv6 text as the monitor
+// wrote it; the page's title and tables show it, escaped like any text.
+void TestReportPage::pageNamesIpv6Destinations() {
+    QFETCH(QByteArray, destination);
+    QFETCH(QByteArray, address);
+    QFETCH(QString, title);
+    QFETCH(QString, target);
+    const QByteArray text = "time,sequence,destination,address,status,status_text,rtt_us\n"
+                            "2026-12-13T00:00:00.000Z,0," +
+                            destination + "," + address +
+                            ",0,Success,87\n"
+                            "2026-12-13T00:00:01.000Z,1," +
+                            destination + "," + address + ",11010,Request timed out,\n";
+    ReadResult result = ParseRecord(std::string_view(text.constData(), text.size()));
+    QCOMPARE(result.Data.Damaged, std::uint64_t(0));
+    QCOMPARE(result.Data.Pings.size(), size_t(2));
+    QCOMPARE(result.Data.Targets.size(), size_t(1));
+    const QString html =
+        QString::fromStdString(RenderPage(result.Data, ComputeFigures(result.Data), PageOptions{}));
+    QVERIFY2(html.contains(QStringLiteral("<title>") + title + QStringLiteral("</title>")),
+             qPrintable(html.left(400)));
+    QVERIFY2(html.contains(target), qPrintable(html));
+    QVERIFY(!html.contains(QLatin1String("<b>")));
 }
 
 void TestReportPage::pageShowsFiguresOutagesAndDamage() {

@@ -3,6 +3,7 @@
 // private mount namespace of its own, so its mounts vanish with the process.
 
 #include "form_fixture.h"
+#include "isolation.h"
 #include "namespaces.h"
 
 #include <QCheckBox>
@@ -14,8 +15,6 @@ using namespace tarvelo;
 using namespace tarvelo::test;
 
 namespace {
-
-std::string IsolationProblem; // empty when the mount namespace was entered
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
@@ -41,8 +40,7 @@ private slots:
 };
 
 void TestLogFaults::init() {
-    if (!IsolationProblem.empty())
-        QSKIP(IsolationProblem.c_str());
+    TARVELO_SKIP_UNLESS_ISOLATED();
 }
 
 void TestLogFaults::undeletableLogRefusesStart() {
@@ -150,16 +148,6 @@ void TestLogFaults::folderVanishesDuringTest() {
                                 QStringLiteral(" is incomplete")));
 }
 
-int main(int argc, char** argv) {
-    // Before any thread exists: the kernel makes user namespaces only for
-    // single-threaded processes.
-    std::string why;
-    if (!EnterMountNamespace(why))
-        IsolationProblem = "no private mount namespace: " + why;
-    QApplication app(argc, argv);
-    TestLogFaults test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestLogFaults, QApplication, Isolation::Mount)
 
 #include "tst_logfaults.moc"

@@ -12,7 +12,10 @@
 
 #include <winsock2.h>
 
+#include <iphlpapi.h>
 #include <windows.h>
+
+#include <icmpapi.h>
 
 #include <cstring>
 #include <vector>
@@ -23,6 +26,16 @@ using namespace tarvelo::wintest;
 namespace {
 
 const uint32_t Loopback = inet_addr("127.0.0.1");
+
+// The Wine release this program runs under; empty on Windows itself.
+std::string WineVersion() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    using Fn = const char*(CDECL*)();
+    auto get = ntdll != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(
+                                      GetProcAddress(ntdll, "wine_get_version")))
+                                : nullptr;
+    return get != nullptr ? std::string(get()) : std::string();
+}
 
 // Request data that differs from byte to byte, so a misplaced copy shows.
 std::vector<uint8_t> Pattern(size_t size) {
@@ -176,6 +189,57 @@ TEST_SUITE("loopback") {
                 CHECK(FormatDottedAddress(address) == row.canonical);
             }
         }
+    }
+
+    // The system's ICMPv6 handle as the service asks for it. Wine 8.0's
+    // Icmp6CreateFile is a stub (error 120, ERROR_CALL_NOT_IMPLEMENTED): then
+    // an IPv6 request ends with 11050 at once and IPv4 is untouched. Where
+    // the system gives a handle (Windows, or a Wine that implements it), ::1
+    // answers.
+    TEST_CASE("ICMPv6 echo: the system's handle, or Wine's stub said as it is") {
+        HMODULE library = LoadLibraryA("iphlpapi.dll");
+        REQUIRE(library != nullptr);
+        auto create = reinterpret_cast<decltype(&Icmp6CreateFile)>(
+            reinterpret_cast<void*>(GetProcAddress(library, "Icmp6CreateFile")));
+        REQUIRE((create != nullptr));
+        SetLastError(0);
+        const HANDLE handle = create();
+        const DWORD error = GetLastError();
+        const std::string wine = WineVersion();
+        CAPTURE(wine);
+        if (handle != INVALID_HANDLE_VALUE)
+            IcmpCloseHandle(handle);
+        FreeLibrary(library);
+
+        TICMP icmp;
+        icmp.SetAddress("::1");
+        icmp.SetTimeout(2000);
+        int replies = -1;
+        icmp.OnEchoReply = [&](TICMP*, int32_t n) {
+            replies = n;
+        };
+        if (handle == INVALID_HANDLE_VALUE) {
+            // Only Wine may lack it, and only by the stub's error.
+            REQUIRE(!wine.empty());
+            CHECK(error == ERROR_CALL_NOT_IMPLEMENTED);
+            MESSAGE("Wine " << wine << ": Icmp6CreateFile is not implemented (error " << error
+                            << "); IPv6 echo cannot be shown here");
+            CHECK(icmp.Ping() == 0);
+            CHECK(replies == 0);
+            CHECK(icmp.GetStatusCode() == IP_GENERAL_FAILURE);
+            CHECK(icmp.GetTargetIP() == "::1");
+        } else {
+            CHECK(icmp.Ping() == 1);
+            CHECK(replies == 1);
+            CHECK(icmp.GetStatusCode() == IP_SUCCESS);
+            CHECK(icmp.GetTargetIP() == "::1");
+            CHECK(FormatIpAddress(icmp.GetLastReplyAddress()) == "::1");
+            CHECK(icmp.GetLastReply().DataSize == 56);
+        }
+        // IPv4 on the same engine, after the IPv6 request, as before.
+        icmp.SetAddress("127.0.0.1");
+        CHECK(icmp.Ping() == 1);
+        CHECK(icmp.GetLastReply().Address == Loopback);
     }
 
 } // TEST_SUITE loopback
