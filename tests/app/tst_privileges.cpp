@@ -8,6 +8,7 @@
 
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/child_process.h"
 #include "tests/driver/driven_environment.h"
 
 #include <QProcess>
@@ -115,7 +116,7 @@ void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
     QVERIFY(chown(QFile::encodeName(home).constData(), Nobody, NoGroup) == 0);
     const QString log = home + QStringLiteral("/Tarvelo.TXT");
 
-    QProcess child;
+    ChildProcess child;
     QProcessEnvironment env = DrivenEnvironment(home, QStringLiteral("1"), log);
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     // A process started from a file with capabilities cannot be traced, so the
@@ -174,7 +175,7 @@ void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
     // Two requests seen means the first one's outcome was processed: one
     // request at a time. Then the test ends and the summary counts the reply.
     QVERIFY(WaitForEchoRequests(2, 30000));
-    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    child.Signal(SIGTERM);
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);

@@ -3,6 +3,7 @@
 // ends with 0. It also writes the per-ping record asked for on its command
 // line.
 
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
 #include "tests/driver/driven_environment.h"
 
@@ -13,6 +14,7 @@
 
 #include <csignal>
 
+using tarvelo::test::ChildProcess;
 using tarvelo::test::ReadAll;
 
 class TestTermination : public QObject {
@@ -34,7 +36,7 @@ void TestTermination::signalWritesSummary() {
     QFETCH(int, signal);
     QTemporaryDir home;
     const QString log = home.filePath(QStringLiteral("Tarvelo.TXT"));
-    QProcess program;
+    ChildProcess program;
     program.setProcessEnvironment(
         tarvelo::test::DrivenEnvironment(home.path(), QStringLiteral("1"), log));
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -54,7 +56,7 @@ void TestTermination::signalWritesSummary() {
     QTRY_VERIFY_WITH_TIMEOUT(recordLines() >= 2, 20000);
     QVERIFY(!readLog().contains("Test Summary"));
 
-    ::kill(static_cast<pid_t>(program.processId()), signal);
+    program.Signal(signal);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
@@ -89,7 +91,7 @@ void TestTermination::signalWhileAMessageBoxIsOpen() {
     QProcessEnvironment env =
         tarvelo::test::DrivenEnvironment(home.path(), QStringLiteral("1"), log);
     env.insert(QStringLiteral("TARVELO_TEST_VIEW_LOG"), QStringLiteral("1"));
-    QProcess program;
+    ChildProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(QStringLiteral(TARVELO_EXECUTABLE), QStringList());
@@ -108,7 +110,7 @@ void TestTermination::signalWhileAMessageBoxIsOpen() {
     QVERIFY2(out.contains("box: You need to stop monitoring before you can view the log.\n"),
              out.constData());
 
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    program.Signal(SIGTERM);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);

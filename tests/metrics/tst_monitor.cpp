@@ -14,6 +14,7 @@
 #include "isolation.h"
 #include "namespaces.h"
 #include "prometheus_server.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
 
 #include <QElapsedTimer>
@@ -266,13 +267,7 @@ struct Monitor {
         });
         process.start(QStringLiteral(MONITOR_EXECUTABLE), arguments);
     }
-    ~Monitor() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(30000);
-        }
-    }
-    QProcess process;
+    ChildProcess process;
 };
 
 } // namespace
@@ -367,7 +362,7 @@ void TestMonitor::ipv6EndpointAndDestination() {
     const HttpAnswer v4 = HttpFetcher().Fetch(
         "GET", QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port)), 5000);
     QCOMPARE(v4.status, 0);
-    ::kill(pid_t(monitor.process.processId()), SIGTERM);
+    monitor.process.Signal(SIGTERM);
     QVERIFY(monitor.process.waitForFinished(30000));
     QCOMPARE(monitor.process.exitCode(), 0);
 }

@@ -11,6 +11,7 @@
 
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
 
 #include <QProcess>
@@ -68,24 +69,17 @@ struct Monitor {
         record = dir.filePath(QStringLiteral("pings.csv"));
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
-    ~Monitor() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
     void Start() {
         process.start(QStringLiteral(MONITOR_EXECUTABLE),
                       {QStringLiteral("--delay"), QStringLiteral("1"), QStringLiteral("--log"), log,
                        QStringLiteral("--record"), record, QStringLiteral("127.0.0.1")});
     }
     qint64 Pid() const { return process.processId(); }
-    void Signal(int signal) { ::kill(static_cast<pid_t>(process.processId()), signal); }
 
     QTemporaryDir dir;
     QString log;
     QString record;
-    QProcess process;
+    ChildProcess process;
 };
 
 } // namespace
@@ -128,13 +122,13 @@ void TestMonitorSignals::inheritedIgnoredSignalStaysIgnored() {
 
     // The signal changes nothing: two more pings are counted, and the log
     // has no summary yet.
-    m.Signal(signal);
+    m.process.Signal(signal);
     const int before = RecordedPings(m.record);
     QTRY_VERIFY_WITH_TIMEOUT(RecordedPings(m.record) >= before + 2, 20000);
     QCOMPARE(m.process.state(), QProcess::Running);
     QVERIFY(!ReadAll(m.log).contains("Test Summary"));
 
-    m.Signal(SIGTERM);
+    m.process.Signal(SIGTERM);
     QVERIFY(m.process.waitForFinished(20000));
     QCOMPARE(m.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m.process.exitCode(), 0);
@@ -200,7 +194,7 @@ void TestMonitorSignals::standardOutputThatTakesNothing() {
     QTRY_VERIFY_WITH_TIMEOUT(RecordedPings(m.record) >= 4, 30000);
     QCOMPARE(m.process.state(), QProcess::Running);
 
-    m.Signal(SIGTERM);
+    m.process.Signal(SIGTERM);
     QVERIFY(m.process.waitForFinished(20000));
     QCOMPARE(m.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m.process.exitCode(), 0);
