@@ -308,6 +308,44 @@ def rows_for(F):
             "goal": "flat (≤ 1.05), < 20 MiB",
             "met": last / first <= 1.05 and last < 20 * 1024,
         })
+    # 11. Many destinations in one monitor.
+    for case in sorted(F.cases("many")):
+        g = lambda tool, metric: F.get("many", case, tool, metric)
+        n, _, delay = case.partition("x")
+        if g("tarvelo-monitor", "refused"):
+            rows.append({
+                "row": f"11. {int(n):,} destinations, one ping per {delay} each",
+                "ours": "refused to start (see the messages below)",
+                "ref": "", "ratio": "—",
+                "goal": "starts, or refuses with a clear message beyond the open-file limit",
+                "met": None,
+            })
+            continue
+        if g("tarvelo-monitor", "cpu_ms") is None or not g("fping", "cpu_ms"):
+            continue
+        ours = g("tarvelo-monitor", "cpu_ms") * 1000 / g("tarvelo-monitor", "pings")
+        fping = g("fping", "cpu_ms") * 1000 / g("fping", "pings")
+        prober = (g("smokeping-prober", "cpu_ms") * 1000 / g("smokeping-prober", "pings")
+                  if g("smokeping-prober", "cpu_ms") else None)
+        rss = g("tarvelo-monitor", "peak_rss_kib") / 1024
+        worst = g("tarvelo-monitor", "worst_tick_dev_ms")
+        recorded = g("tarvelo-monitor", "destinations_recorded")
+        ref = f"fping -l: {fping:.1f} µs per ping, {g('fping', 'peak_rss_kib') / 1024:.1f} MiB"
+        if prober is not None:
+            ref += (f"; smokeping prober: {prober:.0f} µs per ping, "
+                    f"{g('smokeping-prober', 'peak_rss_kib') / 1024:.0f} MiB")
+        met = ours <= 2 * fping and rss < 64 and worst <= 10 and recorded == int(n)
+        rows.append({
+            "row": f"11. {int(n):,} destinations, one ping per {delay} each",
+            "ours": f"{ours:.1f} µs CPU per ping ({g('tarvelo-monitor', 'pings'):,.0f} pings "
+                    f"recorded in {g('tarvelo-monitor', 'window_ms') / 1000:.0f} s), peak "
+                    f"{rss:.1f} MiB, worst tick {worst:.0f} ms off the delay, "
+                    f"{recorded:,.0f} of {int(n):,} destinations in the record",
+            "ref": ref,
+            "ratio": fmt(ours / fping, 2),
+            "goal": "≤ 2 × fping's CPU, < 64 MiB, ticks ≤ 10 ms off, every ping recorded",
+            "met": met,
+        })
     # 8. Outage report.
     for case in sorted(F.cases("report"), key=lambda c: int(c) if c.isdigit() else 10**12):
         g = lambda tool, metric: F.get("report", case, tool, metric)

@@ -28,6 +28,16 @@ private:
     std::unique_ptr<Stream> Out;
 };
 
+// Standard output and error as the tests of one monitor share them: one
+// writer for each, and the notice that display lines are dropped said once
+// for all of them.
+struct DisplayStreams {
+    DisplayStreams(std::FILE* outStream, std::FILE* errStream) : out(outStream), err(errStream) {}
+    NonBlockingOutput out;
+    NonBlockingOutput err;
+    bool dropsReported = false;
+};
+
 // A write to a pipe whose reader has gone fails (EPIPE) instead of ending the
 // program (SIGPIPE).
 void IgnoreBrokenPipes();

@@ -217,17 +217,18 @@ CommandLine ParseHeadlessCommandLine(const QStringList& arguments, HeadlessOptio
 // the output stream, messages on the error stream, the fields in memory.
 class HeadlessMonitor::StreamView final : public MonitorView {
 public:
-    StreamView(const HeadlessOptions& options, std::FILE* out, std::FILE* err)
-        : Options(options), Out(out), Err(err) {}
+    StreamView(const HeadlessOptions& options, std::shared_ptr<DisplayStreams> streams)
+        : Options(options), Streams(std::move(streams)) {}
 
     // A line that the output cannot take now is dropped, never waited for:
     // the pings go on, and the log and the record keep everything.
     void AppendLine(const QString& line) override {
         if (Options.quiet)
             return;
-        if (Out.Write((Options.linePrefix + line).toLocal8Bit() + '\n') || DropsReported)
+        if (Streams->out.Write((Options.linePrefix + line).toLocal8Bit() + '\n') ||
+            Streams->dropsReported)
             return;
-        DropsReported = true;
+        Streams->dropsReported = true;
         Error(QStringLiteral("display lines are dropped while standard output cannot take them "
                              "(closed, or not read); the log and the record keep everything."));
     }
@@ -257,19 +258,24 @@ public:
 
 private:
     void Error(const QString& text) {
-        Err.Write(QStringLiteral("tarvelo-monitor: ").toLocal8Bit() + text.toLocal8Bit() + '\n');
+        Streams->err.Write(QStringLiteral("tarvelo-monitor: ").toLocal8Bit() + text.toLocal8Bit() +
+                           '\n');
     }
 
     const HeadlessOptions& Options;
-    NonBlockingOutput Out;
-    NonBlockingOutput Err;
-    bool DropsReported = false;
+    std::shared_ptr<DisplayStreams> Streams;
     std::map<ResultField, QString> Fields;
 };
 
 HeadlessMonitor::HeadlessMonitor(const HeadlessOptions& options, std::unique_ptr<TICMP> engine,
                                  Clock& clock, std::FILE* out, std::FILE* err, HostLookup lookup)
-    : Options(options), View(std::make_unique<StreamView>(Options, out, err)) {
+    : HeadlessMonitor(options, std::move(engine), clock, std::make_shared<DisplayStreams>(out, err),
+                      std::move(lookup)) {}
+
+HeadlessMonitor::HeadlessMonitor(const HeadlessOptions& options, std::unique_ptr<TICMP> engine,
+                                 Clock& clock, std::shared_ptr<DisplayStreams> streams,
+                                 HostLookup lookup)
+    : Options(options), View(std::make_unique<StreamView>(Options, std::move(streams))) {
     // The window's result fields start as its layout has them.
     for (const ResultField field :
          {ResultField::PacketLoss, ResultField::Disconnects, ResultField::TotalDownTime,

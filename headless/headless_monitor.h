@@ -12,6 +12,8 @@
 
 namespace tarvelo {
 
+struct DisplayStreams;
+
 // What tarvelo-monitor is asked to do, as its command line says it.
 struct HeadlessOptions {
     // The destination of a test; on the command line, the first of them.
@@ -56,6 +58,9 @@ public:
     // system's when empty).
     HeadlessMonitor(const HeadlessOptions& options, std::unique_ptr<TICMP> engine, Clock& clock,
                     std::FILE* out, std::FILE* err, HostLookup lookup = {});
+    // The same, writing through streams that other tests share.
+    HeadlessMonitor(const HeadlessOptions& options, std::unique_ptr<TICMP> engine, Clock& clock,
+                    std::shared_ptr<DisplayStreams> streams, HostLookup lookup = {});
     ~HeadlessMonitor() override;
 
     // Opens the record and the log and starts pinging; false (after a line

@@ -43,18 +43,16 @@ private:
 
 MonitorSet::MonitorSet(const MonitorSetFiles& files, EngineSource engines, Clock& clock,
                        std::FILE* out, std::FILE* err, ObserverSource observers, HostLookup lookup)
-    : Files(files), Engines(std::move(engines)), TheClock(clock), Out(out), Err(err),
-      Observers(std::move(observers)), Lookup(std::move(lookup)),
-      Record(std::make_unique<RecordWriter>()) {}
+    : Files(files), Engines(std::move(engines)), TheClock(clock),
+      Streams(std::make_shared<DisplayStreams>(out, err)), Observers(std::move(observers)),
+      Lookup(std::move(lookup)), Record(std::make_unique<RecordWriter>()) {}
 
 MonitorSet::~MonitorSet() {
     Stop();
 }
 
 void MonitorSet::Say(const QString& text) {
-    const QByteArray bytes = QByteArrayLiteral("tarvelo-monitor: ") + text.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), Err);
-    std::fflush(Err);
+    Streams->err.Write(QByteArrayLiteral("tarvelo-monitor: ") + text.toLocal8Bit() + '\n');
 }
 
 bool MonitorSet::StartOne(const TargetConfig& target, Watched& watched, bool append) {
@@ -77,7 +75,7 @@ bool MonitorSet::StartOne(const TargetConfig& target, Watched& watched, bool app
     if (Files.nameLines)
         options.linePrefix = target.destination + QStringLiteral(": ");
     watched.monitor =
-        std::make_unique<HeadlessMonitor>(options, std::move(engine), TheClock, Out, Err, Lookup);
+        std::make_unique<HeadlessMonitor>(options, std::move(engine), TheClock, Streams, Lookup);
     if (Record->IsOpen()) {
         watched.record =
             std::make_unique<RecordObserver>(*Record, [this](const QString& text) { Say(text); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "display_output.h"
 #include "headless_monitor.h"
 #include "monitor_config.h"
 
@@ -82,8 +83,7 @@ private:
     MonitorSetFiles Files;
     EngineSource Engines;
     Clock& TheClock;
-    std::FILE* Out;
-    std::FILE* Err;
+    std::shared_ptr<DisplayStreams> Streams;
     ObserverSource Observers;
     HostLookup Lookup;
     std::unique_ptr<RecordWriter> Record;

@@ -523,10 +523,14 @@ bool PosixEchoService::BeginEcho(uint32_t destination, const uint8_t* request, u
         status = IP_BAD_REQ;
         return false;
     }
+    // Set when it changes only: most tests send every request with one TTL.
     const int ttlValue = ttl;
-    if (setsockopt(Fd, IPPROTO_IP, IP_TTL, &ttlValue, sizeof ttlValue) != 0) {
-        status = IP_GENERAL_FAILURE;
-        return false;
+    if (ttlValue != SocketTtl) {
+        if (setsockopt(Fd, IPPROTO_IP, IP_TTL, &ttlValue, sizeof ttlValue) != 0) {
+            status = IP_GENERAL_FAILURE;
+            return false;
+        }
+        SocketTtl = ttlValue;
     }
 
     // Drop whatever is left from earlier requests (late replies, errors) so
@@ -599,9 +603,12 @@ bool PosixEchoService::BeginEcho6(const IpAddress& destination, const uint8_t* r
         return false;
     }
     const int hops = ttl;
-    if (setsockopt(Fd6, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops) != 0) {
-        status = IP_GENERAL_FAILURE;
-        return false;
+    if (hops != SocketHops) {
+        if (setsockopt(Fd6, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops) != 0) {
+            status = IP_GENERAL_FAILURE;
+            return false;
+        }
+        SocketHops = hops;
     }
 
     DrainQueue(Fd6, MSG_ERRQUEUE);

@@ -108,6 +108,9 @@ private:
 
     int Fd = -1;
     SocketKind Kind = SocketKind::Raw;
+    // The TTL and hop limit the sockets send with now; -1 before the first.
+    int SocketTtl = -1;
+    int SocketHops = -1;
     uint16_t Identifier = 0;
     bool IdentifierKnown = false;
     uint16_t Sequence = 0;

@@ -24,7 +24,7 @@ tarvelo_test_packages="iproute2 util-linux xvfb dbus-daemon dbus-bin dunst xauth
 # The libFuzzer targets (clang with its sanitizer and fuzzer runtimes).
 tarvelo_fuzz_packages="clang libclang-rt-14-dev"
 # The benchmarks' references and tools.
-tarvelo_bench_packages="iputils-ping valgrind python3"
+tarvelo_bench_packages="iputils-ping valgrind python3 fping prometheus-smokeping-prober"
 # The Qt-free parts cross-built for Windows, and Wine to run their tests.
 tarvelo_windows_packages="cmake ninja-build pkg-config g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix doctest-dev"
 tarvelo_windows_test_packages="wine wine64 iproute2 util-linux"
@@ -70,14 +70,16 @@ tarvelo_ensure_packages() {
         sudo=(sudo)
     fi
     for pkg in "${missing[@]}"; do
-        # The tests run the prometheus program themselves, on loopback. The
-        # package would also enable and start its system service, a server on
-        # port 9090 of every interface; masking it first keeps that from
-        # happening (a mask made here is left alone by the package).
-        if [ "$pkg" = prometheus ] && [ -d /run/systemd/system ]; then
-            echo "Masking the prometheus system service before installing the package;" \
-                 "'systemctl unmask prometheus.service' undoes it."
-            "${sudo[@]}" systemctl mask prometheus.service >/dev/null ||
+        # The tests and benchmarks run the prometheus program and the
+        # smokeping prober themselves, on loopback. Each package would also
+        # enable and start its system service, a server on every interface
+        # (ports 9090 and 9374); masking it first keeps that from happening (a
+        # mask made here is left alone by the package).
+        if { [ "$pkg" = prometheus ] || [ "$pkg" = prometheus-smokeping-prober ]; } &&
+            [ -d /run/systemd/system ]; then
+            echo "Masking the $pkg system service before installing the package;" \
+                 "'systemctl unmask $pkg.service' undoes it."
+            "${sudo[@]}" systemctl mask "$pkg.service" >/dev/null ||
                 echo "(systemctl could not mask it)"
         fi
     done

@@ -3,6 +3,7 @@
 // ends with 0. It also writes the per-ping record asked for on its command
 // line.
 
+#include "tests/common/files.h"
 #include "tests/driver/driven_environment.h"
 
 #include <QProcess>
@@ -11,6 +12,8 @@
 #include <QtTest>
 
 #include <csignal>
+
+using tarvelo::test::ReadAll;
 
 class TestTermination : public QObject {
     Q_OBJECT
@@ -40,8 +43,7 @@ void TestTermination::signalWritesSummary() {
     QVERIFY(program.waitForStarted());
 
     auto readLog = [&log] {
-        QFile file(log);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return ReadAll(log);
     };
     // Running: the start line is on disk and the record has a ping's line.
     auto recordLines = [&record] {

@@ -7,6 +7,7 @@
 
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/files.h"
 #include "tests/driver/driven_environment.h"
 
 #include <QProcess>
@@ -17,15 +18,6 @@
 #include <csignal>
 
 using namespace tarvelo::test;
-
-namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 class TestWindowIpv6 : public QObject {
     Q_OBJECT

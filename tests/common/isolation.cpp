@@ -27,6 +27,12 @@ bool Isolate(Isolation kind) {
     return false;
 }
 
+bool KernelEchoOff(bool off, std::string& why) {
+    const std::string value = off ? "1" : "0";
+    return WriteIpv4Sysctl("icmp_echo_ignore_all", value, why) &&
+           WriteIpv6Sysctl("icmp/echo_ignore_all", value, why);
+}
+
 const std::string& IsolationProblem() {
     return Problem;
 }

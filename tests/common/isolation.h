@@ -39,6 +39,11 @@ const std::string& IsolationProblem();
 // main()); the first reason kept is the one given.
 void NoteIsolationProblem(const std::string& why);
 
+// In a network namespace of the test's own: switches the kernel's own echo
+// replies, IPv4 and IPv6, off (a host that has gone silent) or back on; false
+// with the reason otherwise.
+bool KernelEchoOff(bool off, std::string& why);
+
 // For a main() that needs no application object.
 struct NoApplication {
     NoApplication(int& /*argc*/, char** /*argv*/) {}
@@ -52,6 +57,13 @@ struct NoApplication {
     do {                                                                                           \
         if (!::tarvelo::test::IsolationProblem().empty())                                          \
             QSKIP(::tarvelo::test::IsolationProblem().c_str());                                    \
+    } while (false)
+
+// In a test function: KernelEchoOff, and the function fails when it cannot.
+#define TARVELO_ECHO_OFF(off)                                                                      \
+    do {                                                                                           \
+        std::string echoWhy_;                                                                      \
+        QVERIFY2(::tarvelo::test::KernelEchoOff(off, echoWhy_), echoWhy_.c_str());                 \
     } while (false)
 
 #define TARVELO_ISOLATED_TEST_MAIN(TestObject, Application, kind)                                  \

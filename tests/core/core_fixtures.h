@@ -9,6 +9,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/scripted_echo.h"
 #include "headless/headless_monitor.h"
+#include "tests/common/files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -104,10 +105,7 @@ public:
         echo->script.push_back(outcome);
         core->Tick();
     }
-    QByteArray Log() const {
-        QFile file(logPath);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray Log() const { return ReadAll(logPath); }
     QStringList DisplayLines() const { return view.Lines; }
     QString Field(ResultField field) const { return view.FieldText(field); }
     const MonitorCore& Core() const { return *core; }
@@ -174,10 +172,7 @@ public:
         Monitor();
         monitor->Core().Tick();
     }
-    QByteArray Log() const {
-        QFile file(logPath);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray Log() const { return ReadAll(logPath); }
     QStringList DisplayLines() const { return Lines(Out); }
     QStringList Messages() const { return Lines(Err); }
     QString Field(ResultField field) const { return monitor->Field(field); }

@@ -5,6 +5,7 @@
 // at Stop leaves no trace.
 
 #include "core_fixtures.h"
+#include "tests/common/files.h"
 
 #include "fakes/async_echo.h"
 #include "report/figures.h"
@@ -67,18 +68,13 @@ public:
     QList<qint64> DownMs;
 };
 
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 report::ReadResult ReadRecord(const QString& path) {
-    const QByteArray text = ReadFile(path);
+    const QByteArray text = ReadAll(path);
     return report::ParseRecord(std::string_view(text.constData(), std::size_t(text.size())));
 }
 
@@ -288,7 +284,7 @@ void TestRecord::runAfterACutOff() {
     f.Tick(EchoOutcome::Reply(1));
     f.StartStop();
 
-    const QByteArray after = ReadFile(recordPath);
+    const QByteArray after = ReadAll(recordPath);
     QVERIFY2(after.startsWith(before + inserted), after.constData());
     const QByteArray added = after.mid(before.size() + inserted.size());
     QCOMPARE(added.count('\n'), 1);
@@ -354,14 +350,14 @@ void TestRecord::pingCutShortAtStopLeavesNoTrace() {
 
     const QStringList events{"started", "counted #0", "stopped"};
     QCOMPARE(observer.Events, events);
-    const QByteArray record = ReadFile(recordPath);
+    const QByteArray record = ReadAll(recordPath);
     QCOMPARE(record.count('\n'), 2);
     QVERIFY(record.startsWith(Header + "2026-03-14T"));
 
     service->Answer(EchoOutcome::TimedOut());
     QTest::qWait(50);
     QCOMPARE(observer.Events, events);
-    QCOMPARE(ReadFile(recordPath), record);
+    QCOMPARE(ReadAll(recordPath), record);
     QCOMPARE(f.core->GetPingCount(), 1);
 }
 

@@ -3,6 +3,7 @@
 // for a cable pulled out, and the test's own routes for the router's.
 
 #include "core/evidence/path_watch.h"
+#include "isolation.h"
 #include "namespaces.h"
 
 #include <QCoreApplication>
@@ -16,9 +17,6 @@ using tarvelo::test::RunIp;
 Q_DECLARE_METATYPE(LocalPath)
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 // Runs each line as `ip` arguments.
 bool Ip(const QStringList& lines) {
@@ -65,8 +63,7 @@ private:
 };
 
 void TestPathWatch::init() {
-    if (!Isolated)
-        QSKIP(IsolationFailure.c_str());
+    TARVELO_SKIP_UNLESS_ISOLATED();
     std::string why;
     Watch = OpenPathWatch(why);
     QVERIFY2(Watch, why.c_str());
@@ -75,7 +72,7 @@ void TestPathWatch::init() {
 
 void TestPathWatch::cleanup() {
     Watch.reset();
-    if (Isolated)
+    if (tarvelo::test::IsolationProblem().empty())
         Ip({QStringLiteral("link del v0")});
 }
 
@@ -153,11 +150,6 @@ void TestPathWatch::changesAreTold() {
     QVERIFY(!Watch->TakeChanges());
 }
 
-int main(int argc, char** argv) {
-    Isolated = tarvelo::test::EnterNetworkNamespace(IsolationFailure);
-    QCoreApplication app(argc, argv);
-    TestPathWatch test;
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestPathWatch, QCoreApplication, Isolation::Network)
 
 #include "tst_path_watch.moc"

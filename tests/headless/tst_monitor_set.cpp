@@ -3,6 +3,7 @@
 // configuration stops, starts and restarts only what changed.
 
 #include "headless/monitor_set.h"
+#include "tests/common/files.h"
 #include "tests/core/core_fixtures.h"
 
 #include <QDir>
@@ -61,8 +62,7 @@ public:
         }
     }
     QByteArray Log(const char* destination) const {
-        QFile file(dir.filePath(LogFileNameFor(QString::fromLatin1(destination))));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return ReadAll(dir.filePath(LogFileNameFor(QString::fromLatin1(destination))));
     }
     QStringList RecordLines() const {
         QFile file(files.recordPath);

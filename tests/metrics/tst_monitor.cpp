@@ -14,6 +14,7 @@
 #include "isolation.h"
 #include "namespaces.h"
 #include "prometheus_server.h"
+#include "tests/common/files.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -49,11 +50,6 @@ const rlim_t MonitorDescriptors = 256;
 const qint64 MemoryAllowanceKiB = 32 * 1024;
 // The metrics server's cap on open connections (docs/metrics.md).
 const int MaxConnections = 16;
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The tick times of the record's lines.
 QList<QDateTime> Ticks(const QString& record) {

@@ -14,6 +14,7 @@
 #include "log_figures.h"
 #include "namespaces.h"
 #include "prometheus_server.h"
+#include "tests/common/files.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -179,12 +180,7 @@ void TestPrometheus::realMonitorAgreesWithLog() {
         return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) - 1 : -1;
     };
     auto logged = [&logPath] {
-        QFile file(logPath);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-    auto echoOff = [](bool off) {
-        std::string why;
-        return WriteIpv4Sysctl("icmp_echo_ignore_all", off ? "1" : "0", why);
+        return ReadAll(logPath);
     };
     QProcess monitor;
     monitor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -195,7 +191,8 @@ void TestPrometheus::realMonitorAgreesWithLog() {
                    QStringLiteral("--record"), record, QStringLiteral("127.0.0.1")});
     QVERIFY2(monitor.waitForStarted(60000), qPrintable(monitor.errorString()));
     auto end = qScopeGuard([&] {
-        echoOff(false);
+        std::string ignored;
+        KernelEchoOff(false, ignored);
         if (monitor.state() != QProcess::NotRunning) {
             monitor.kill();
             monitor.waitForFinished(30000);
@@ -216,11 +213,11 @@ void TestPrometheus::realMonitorAgreesWithLog() {
     const QList<double> downAndUp{1, 0, 1};
 
     QTRY_VERIFY_WITH_TIMEOUT(counted() >= 2, 60000);
-    QVERIFY(echoOff(true));
+    TARVELO_ECHO_OFF(true);
     QTRY_VERIFY_WITH_TIMEOUT(logged().contains("Last ping failure: "), 60000);
     // The host stays silent until Prometheus has the outage.
     QTRY_VERIFY_WITH_TIMEOUT(upRuns() == QList<double>({1, 0}), 60000);
-    QVERIFY(echoOff(false));
+    TARVELO_ECHO_OFF(false);
     QTRY_VERIFY_WITH_TIMEOUT(logged().contains("Reconnect time: "), 60000);
 
     // Prometheus holds the attempts of every ping so far, and the next ping

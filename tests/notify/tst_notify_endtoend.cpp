@@ -50,14 +50,6 @@ QString LogField(const QString& log, const QString& label) {
     return line.match(log).captured(1);
 }
 
-bool SetEchoIgnored(bool ignored, QString& why) {
-    std::string reason;
-    if (WriteIpv4Sysctl("icmp_echo_ignore_all", ignored ? "1" : "0", reason))
-        return true;
-    why = QString::fromStdString(reason);
-    return false;
-}
-
 // How many notifications dunst has now, shown or waiting to be.
 uint DunstCount(const QString& busAddress) {
     const QString name = QStringLiteral("tarvelo-test-dunst-count");
@@ -129,7 +121,7 @@ void TestNotifyEndToEnd::outageAndReconnect() {
     QFETCH(bool, notifies);
 
     QString why;
-    QVERIFY2(SetEchoIgnored(true, why), qPrintable(why));
+    TARVELO_ECHO_OFF(true);
     VirtualDisplay display;
     PrivateBus bus;
     BusMonitor monitor;
@@ -175,7 +167,7 @@ void TestNotifyEndToEnd::outageAndReconnect() {
                                   20000);
 
     // The next reply: the reconnect.
-    QVERIFY2(SetEchoIgnored(false, why), qPrintable(why));
+    TARVELO_ECHO_OFF(false);
     QTRY_VERIFY_WITH_TIMEOUT(ReadAll(log).contains(QStringLiteral("Reconnect time: ")), 30000);
     if (notifies)
         QTRY_VERIFY2_WITH_TIMEOUT(monitor.NotifyCalls().size() == 2 && monitor.NotifyCalls()[1].id,

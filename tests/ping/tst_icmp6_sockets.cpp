@@ -6,6 +6,7 @@
 // Every behaviour is checked on both kinds of socket.
 
 #include "icmp_responder.h"
+#include "isolation.h"
 #include "namespaces.h"
 
 #include "ping/echo_service_posix.h"
@@ -31,9 +32,6 @@ using Kind = PosixEchoService::SocketKind;
 Q_DECLARE_METATYPE(PosixEchoService::SocketKind)
 
 namespace {
-
-bool Isolated = false;
-std::string IsolationFailure;
 
 const char* const Other = "2001:db8::9";
 
@@ -245,9 +243,7 @@ private slots:
 };
 
 void TestIcmp6Sockets::initTestCase() {
-    if (!Isolated)
-        QSKIP(qPrintable("no private network namespace: " +
-                         QString::fromStdString(IsolationFailure)));
+    TARVELO_SKIP_UNLESS_ISOLATED();
     std::string why;
     QVERIFY2(WriteIpv4Sysctl("ping_group_range", "0 0", why), why.c_str());
     QVERIFY2(RunIp({"-6", "addr", "add", std::string(Other) + "/128", "dev", "lo", "nodad"}, why),
@@ -480,12 +476,6 @@ void TestIcmp6Sockets::addressText() {
         QCOMPARE(QString::fromStdString(FormatIpAddress(address)), formatted);
 }
 
-// Enters the namespace while the process still has a single thread.
-int main(int argc, char** argv) {
-    Isolated = EnterNetworkNamespace(IsolationFailure);
-    TestIcmp6Sockets test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+TARVELO_ISOLATED_TEST_MAIN(TestIcmp6Sockets, NoApplication, Isolation::Network)
 
 #include "tst_icmp6_sockets.moc"

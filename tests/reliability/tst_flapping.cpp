@@ -20,6 +20,7 @@
 #include "fakes/recording_messages.h"
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/files.h"
 
 #include "ping/echo_service_posix.h"
 #include "support/datetime.h"
@@ -261,11 +262,6 @@ QString Average(const Host& host) {
     for (const uint32_t ms : host.rttMs)
         sum += ms;
     return QString::number(host.rttMs.empty() ? 0 : sum / host.rttMs.size());
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The first line where two logs part, for a readable failure.

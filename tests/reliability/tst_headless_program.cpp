@@ -5,6 +5,7 @@
 
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/files.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,11 +22,6 @@ using namespace tarvelo::test;
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The record's lines after the header, split into fields (no field here
 // needs quoting).
 QList<QStringList> Records(const QString& path) {
@@ -35,12 +31,6 @@ QList<QStringList> Records(const QString& path) {
         if (!lines[i].isEmpty())
             records << QString::fromUtf8(lines[i]).split(QLatin1Char(','));
     return records;
-}
-
-void EchoOff(bool off) {
-    std::string why;
-    QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", off ? "1" : "0", why), why.c_str());
-    QVERIFY2(WriteIpv6Sysctl("icmp/echo_ignore_all", off ? "1" : "0", why), why.c_str());
 }
 
 bool MountNamespace = false;
@@ -66,7 +56,7 @@ class TestHeadlessProgram : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanup() { EchoOff(false); }
+    void cleanup() { TARVELO_ECHO_OFF(false); }
     void outageThenSignal_data();
     void outageThenSignal();
     void roundTripInMicroseconds();
@@ -109,10 +99,10 @@ void TestHeadlessProgram::outageThenSignal() {
         return n;
     };
     QTRY_VERIFY_WITH_TIMEOUT(outcomes("0") >= 2, 20000);
-    EchoOff(true);
+    TARVELO_ECHO_OFF(true);
     QTRY_VERIFY_WITH_TIMEOUT(outcomes("11010") >= 4, 20000);
     QVERIFY(ReadAll(log).contains("Last ping failure: "));
-    EchoOff(false);
+    TARVELO_ECHO_OFF(false);
     const int repliedBefore = outcomes("0");
     QTRY_VERIFY_WITH_TIMEOUT(outcomes("0") >= repliedBefore + 2, 20000);
     QVERIFY(ReadAll(log).contains("Reconnect time: "));
@@ -184,7 +174,7 @@ void TestHeadlessProgram::outageThenSignal() {
 // applied, and no more than the time from the ping's tick to its outcome.
 // Both bounds hold however late the machine lets either process run.
 void TestHeadlessProgram::roundTripInMicroseconds() {
-    EchoOff(true);
+    TARVELO_ECHO_OFF(true);
     QProcess responder;
     responder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     responder.start(QStringLiteral(RESPONDER_EXECUTABLE),
@@ -354,9 +344,9 @@ void TestHeadlessProgram::ipv6Destination() {
         return n;
     };
     QTRY_VERIFY_WITH_TIMEOUT(outcomes("0") >= 2, 20000);
-    EchoOff(true);
+    TARVELO_ECHO_OFF(true);
     QTRY_VERIFY_WITH_TIMEOUT(outcomes("11010") >= 3, 20000);
-    EchoOff(false);
+    TARVELO_ECHO_OFF(false);
     QTRY_VERIFY_WITH_TIMEOUT(ReadAll(log).contains("Reconnect time: "), 20000);
     m.Signal(SIGTERM);
     QVERIFY(m.process.waitForFinished(20000));

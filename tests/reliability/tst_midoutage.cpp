@@ -11,6 +11,7 @@
 
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/files.h"
 #include "tests/driver/driven_environment.h"
 
 #include <QProcess>
@@ -43,11 +44,6 @@ bool Matches(const QString& pattern, const QByteArray& text) {
     return QRegularExpression(QRegularExpression::anchoredPattern(pattern))
         .match(QString::fromLocal8Bit(text))
         .hasMatch();
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The real program on a test against 127.0.0.1 every second with a half-second

@@ -8,6 +8,7 @@
 #include "http_fetch.h"
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/files.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,11 +20,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void WriteFile(const QString& path, const QByteArray& text) {
     QFile file(path);

@@ -11,6 +11,7 @@
 
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/files.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -25,11 +26,6 @@
 using namespace tarvelo::test;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The number of pings the record holds (lines after its header).
 int RecordedPings(const QString& record) {

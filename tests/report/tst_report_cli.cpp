@@ -5,6 +5,7 @@
 
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+using tarvelo::test::ReadAll;
 
 namespace {
 
@@ -48,11 +51,6 @@ Run Report(const QStringList& args, const QString& folder) {
 bool Write(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray Read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -164,7 +162,7 @@ void TestReportCli::exitStatus() {
     else
         QVERIFY2(QRegularExpression(error).match(run.Err).hasMatch(), qPrintable(run.Err));
 
-    const QByteArray written = Read(Dir.filePath(QStringLiteral("out.html")));
+    const QByteArray written = ReadAll(Dir.filePath(QStringLiteral("out.html")));
     if (page == QLatin1String("stdout")) {
         QVERIFY(run.Out.startsWith("<!DOCTYPE html>"));
         QVERIFY(run.Out.endsWith("</html>\n"));
@@ -178,7 +176,7 @@ void TestReportCli::exitStatus() {
         QVERIFY(!QFile::exists(Dir.filePath(QStringLiteral("out.html"))));
     }
     if (!record.isNull())
-        QCOMPARE(Read(Dir.filePath(QStringLiteral("in.csv"))), record);
+        QCOMPARE(ReadAll(Dir.filePath(QStringLiteral("in.csv"))), record);
 }
 
 void TestReportCli::replacesAnExistingReport() {
@@ -186,7 +184,7 @@ void TestReportCli::replacesAnExistingReport() {
     QVERIFY(Write(out, QByteArray(1 << 20, 'x')));
     const Run run = Report({QStringLiteral("-o"), out, QStringLiteral("good.csv")}, Dir.path());
     QCOMPARE(run.Status, 0);
-    const QByteArray page = Read(out);
+    const QByteArray page = ReadAll(out);
     QVERIFY(page.startsWith("<!DOCTYPE html>"));
     QVERIFY(page.endsWith("</html>\n"));
     QVERIFY(!page.contains("xxxx"));
@@ -213,7 +211,7 @@ void TestReportCli::doesNotWriteThroughASymbolicLink() {
     QVERIFY2(run.Err.contains(QLatin1String("cannot write the report: it is a symbolic link, which "
                                             "is not followed")),
              qPrintable(run.Err));
-    QCOMPARE(Read(victim), QByteArray("keep me\n"));
+    QCOMPARE(ReadAll(victim), QByteArray("keep me\n"));
 
     // A dangling link is not followed to create its target either.
     const QString dangling = Dir.filePath(QStringLiteral("dangling.html"));
@@ -269,7 +267,7 @@ void TestReportCli::writeFailureLeavesTheOldReport() {
                                               ? QString::fromLocal8Bit(std::strerror(ENOSPC))
                                               : QString::fromLocal8Bit(std::strerror(EFBIG)))),
              qPrintable(err));
-    QCOMPARE(Read(out), QByteArray("an old report\n"));
+    QCOMPARE(ReadAll(out), QByteArray("an old report\n"));
     QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"report.html"});
 }
@@ -357,7 +355,7 @@ void TestReportCli::recordCutShortWhileRead() {
                                         "it short or replaced it.")
                              .arg(record.size());
     QVERIFY2(err.startsWith(QStringLiteral("tarvelo-report: big.csv: ") + said), qPrintable(err));
-    const QByteArray page = Read(Dir.filePath(QStringLiteral("big.html")));
+    const QByteArray page = ReadAll(Dir.filePath(QStringLiteral("big.html")));
     QVERIFY(page.endsWith("</html>\n"));
     QVERIFY(page.contains(said.toUtf8()));
 }

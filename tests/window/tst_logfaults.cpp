@@ -5,6 +5,7 @@
 #include "form_fixture.h"
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/files.h"
 
 #include <QCheckBox>
 #include <QtTest>
@@ -15,11 +16,6 @@ using namespace tarvelo;
 using namespace tarvelo::test;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void WriteAll(const QString& path, const QByteArray& bytes) {
     QFile file(path);
