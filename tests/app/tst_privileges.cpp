@@ -9,6 +9,7 @@
 #include "isolation.h"
 #include "namespaces.h"
 #include "tests/common/child_process.h"
+#include "tests/common/log_summary.h"
 #include "tests/driver/driven_environment.h"
 
 #include <QProcess>
@@ -182,11 +183,9 @@ void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString written = QString::fromLocal8Bit(file.readAll());
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("Total Ping attempts: (\\d+) Responses: (\\d+) "))
-            .match(written);
-    QVERIFY2(m.hasMatch(), qPrintable(written));
-    QVERIFY2(m.captured(1).toInt() >= 1 && m.captured(2).toInt() >= 1, qPrintable(m.captured(0)));
+    const LogSummary summary = ReadSummary(written.toLocal8Bit());
+    QVERIFY2(summary.found, qPrintable(written));
+    QVERIFY2(summary.attempts >= 1 && summary.responses >= 1, qPrintable(written));
     QVERIFY2(written.contains(QStringLiteral("Packet loss: 0%.")), qPrintable(written));
 }
 

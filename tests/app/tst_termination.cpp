@@ -5,6 +5,7 @@
 
 #include "tests/common/child_process.h"
 #include "tests/common/files.h"
+#include "tests/common/log_summary.h"
 #include "tests/driver/driven_environment.h"
 
 #include <QProcess>
@@ -72,10 +73,7 @@ void TestTermination::signalWritesSummary() {
     const QList<QByteArray> lines = file.readAll().split('\n');
     QCOMPARE(lines.first(), QByteArray("time,sequence,destination,address,status,status_text,"
                                        "rtt_us,outcome_time,elapsed_ms"));
-    const int attempts = QRegularExpression(QStringLiteral("Total Ping attempts: (\\d+)"))
-                             .match(QString::fromLatin1(written))
-                             .captured(1)
-                             .toInt();
+    const int attempts = tarvelo::test::ReadSummary(written).attempts;
     QVERIFY(attempts >= 1);
     QCOMPARE(lines.size() - 2, attempts); // the header, and nothing after the last line end
     for (int i = 1; i <= attempts; ++i)

@@ -13,6 +13,7 @@
 #include "namespaces.h"
 #include "tests/common/child_process.h"
 #include "tests/common/files.h"
+#include "tests/common/log_summary.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -51,14 +52,7 @@ bool InMask(quint64 mask, int signal) {
 
 // The summary's attempts; -1 without a complete summary at the log's end.
 int SummaryAttempts(const QByteArray& log) {
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("\\*{16} Test Summary \\*{16}\\r\\n(?:.*\\r\\n)*?"
-                                          "Total Ping attempts: (\\d+) Responses: \\d+ "))
-            .match(QString::fromLocal8Bit(log));
-    if (!m.hasMatch() ||
-        !log.endsWith("**********************************************\r\n\r\n\r\n"))
-        return -1;
-    return m.captured(1).toInt();
+    return ReadSummary(log).attempts;
 }
 
 // tarvelo-monitor pinging 127.0.0.1 once a second with a log and a record in
