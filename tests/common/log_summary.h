@@ -15,30 +15,45 @@ struct LogSummary {
     int responses = -1;
     int loss = -1; // whole percent
     int unreachable = -1;
+    // The other lines' values, as written.
+    QString endingTime;
+    QString destination;
+    QString delay;
+    QString timeout;
+    int average = -1; // ms
+    QString totalDown;
+    QString longestDown;
 };
 
 inline LogSummary ReadSummary(const QByteArray& log) {
     static const QRegularExpression block(
         QStringLiteral("\\r\\n\\r\\n\\*{16} Test Summary \\*{16}\\r\\n"
-                       "Test Ending time: [^\\r\\n]*\\r\\n"
-                       "Ping destination: [^\\r\\n]*\\r\\n"
-                       "Delay between pings \\(sec\\): [^\\r\\n]*\\r\\n"
-                       "Ping timeout \\(sec\\): [^\\r\\n]*\\r\\n"
+                       "Test Ending time: ([^\\r\\n]*)\\r\\n"
+                       "Ping destination: ([^\\r\\n]*)\\r\\n"
+                       "Delay between pings \\(sec\\): ([^\\r\\n]*)\\r\\n"
+                       "Ping timeout \\(sec\\): ([^\\r\\n]*)\\r\\n"
                        "Total Ping attempts: (\\d+) Responses: (\\d+) Packet loss: (\\d+)%\\.\\r\\n"
-                       "Average ping response time: \\d+\\r\\n"
+                       "Average ping response time: (\\d+)\\r\\n"
                        "Host unreachable count: (\\d+)\\r\\n"
-                       "Total down time: [^\\r\\n]*\\r\\n"
-                       "Longest down time: [^\\r\\n]*\\r\\n"
+                       "Total down time: ([^\\r\\n]*)\\r\\n"
+                       "Longest down time: ([^\\r\\n]*)\\r\\n"
                        "\\*{46}\\r\\n\\r\\n\\r\\n\\z"));
     const QRegularExpressionMatch m = block.match(QString::fromLocal8Bit(log));
     LogSummary s;
     if (!m.hasMatch())
         return s;
     s.found = true;
-    s.attempts = m.captured(1).toInt();
-    s.responses = m.captured(2).toInt();
-    s.loss = m.captured(3).toInt();
-    s.unreachable = m.captured(4).toInt();
+    s.endingTime = m.captured(1);
+    s.destination = m.captured(2);
+    s.delay = m.captured(3);
+    s.timeout = m.captured(4);
+    s.attempts = m.captured(5).toInt();
+    s.responses = m.captured(6).toInt();
+    s.loss = m.captured(7).toInt();
+    s.average = m.captured(8).toInt();
+    s.unreachable = m.captured(9).toInt();
+    s.totalDown = m.captured(10);
+    s.longestDown = m.captured(11);
     return s;
 }
 

@@ -4,6 +4,7 @@
 // in microseconds against a scripted responder's hold; the exit statuses.
 
 #include "isolation.h"
+#include "log_summary.h"
 #include "namespaces.h"
 #include "tests/common/child_process.h"
 #include "tests/common/files.h"
@@ -135,23 +136,18 @@ void TestHeadlessProgram::outageThenSignal() {
     // The log: start line, the loss lines, one outage and its reconnect, the
     // summary with the record's counts.
     const QString text = QString::fromLocal8Bit(ReadAll(log));
-    const QString t = QStringLiteral("[^\\r\\n]+");
-    const QString summary =
-        QStringLiteral("\\r\\n\\r\\n\\*{16} Test Summary \\*{16}\\r\\n"
-                       "Test Ending time: %1\\r\\n"
-                       "Ping destination: 127\\.0\\.0\\.1\\r\\n"
-                       "Delay between pings \\(sec\\): 1\\r\\n"
-                       "Ping timeout \\(sec\\): \\.3\\r\\n"
-                       "Total Ping attempts: %2 Responses: %3 Packet loss: \\d+%\\.\\r\\n"
-                       "Average ping response time: \\d+\\r\\n"
-                       "Host unreachable count: 1\\r\\n"
-                       "Total down time: 0 H 0 Min \\d+ Sec \\r\\n"
-                       "Longest down time: 0 H 0 Min \\d+ Sec \\r\\n"
-                       "\\*{46}\\r\\n\\r\\n\\r\\n$")
-            .arg(t)
-            .arg(records.size())
-            .arg(replies);
-    QVERIFY2(QRegularExpression(summary).match(text).hasMatch(), qPrintable(text));
+    const LogSummary summary = ReadSummary(text.toLocal8Bit());
+    QVERIFY2(summary.found, qPrintable(text));
+    QVERIFY(!summary.endingTime.isEmpty());
+    QCOMPARE(summary.destination, QStringLiteral("127.0.0.1"));
+    QCOMPARE(summary.delay, QStringLiteral("1"));
+    QCOMPARE(summary.timeout, QStringLiteral(".3"));
+    QCOMPARE(summary.attempts, int(records.size()));
+    QCOMPARE(summary.responses, replies);
+    QCOMPARE(summary.unreachable, 1);
+    const QRegularExpression downTime(QStringLiteral("^0 H 0 Min \\d+ Sec $"));
+    QVERIFY2(downTime.match(summary.totalDown).hasMatch(), qPrintable(summary.totalDown));
+    QVERIFY2(downTime.match(summary.longestDown).hasMatch(), qPrintable(summary.longestDown));
     QVERIFY(text.startsWith(QStringLiteral("**************  Test Start time: ")));
     QCOMPARE(text.count(QStringLiteral("Number of disconnects: ")), 1);
     QCOMPARE(text.count(QStringLiteral("Reconnect time: ")), 1);
