@@ -40,11 +40,6 @@ using namespace tarvelo::bench;
 
 namespace {
 
-double CpuMs(const rusage& use) {
-    return use.ru_utime.tv_sec * 1e3 + use.ru_utime.tv_usec / 1e3 + use.ru_stime.tv_sec * 1e3 +
-           use.ru_stime.tv_usec / 1e3;
-}
-
 size_t CountLines(const std::string& path) {
     return Lines(ReadFile(path)).size();
 }

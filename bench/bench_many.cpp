@@ -48,11 +48,6 @@ using namespace tarvelo::bench;
 
 namespace {
 
-double CpuMs(const rusage& use) {
-    return use.ru_utime.tv_sec * 1e3 + use.ru_utime.tv_usec / 1e3 + use.ru_stime.tv_sec * 1e3 +
-           use.ru_stime.tv_usec / 1e3;
-}
-
 std::string Address(int i) {
     const int n = i + 1; // 127.0.0.1 first
     return "127." + std::to_string((n >> 16) & 0xFF) + "." + std::to_string((n >> 8) & 0xFF) + "." +

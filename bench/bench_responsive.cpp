@@ -17,8 +17,8 @@
 #include "bench_util.h"
 
 #include "fakes/recording_messages.h"
-#include "window/mainform.h"
 #include "namespaces.h"
+#include "window/mainform.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -270,4 +270,9 @@ bool BenchFamily::EnterSilentNamespace(std::string& why) const {
                : test::WriteIpv4Sysctl("icmp_echo_ignore_all", "1", why));
 }
 
+double CpuMs(const rusage& use) {
+    return use.ru_utime.tv_sec * 1e3 + use.ru_utime.tv_usec / 1e3 + use.ru_stime.tv_sec * 1e3 +
+           use.ru_stime.tv_usec / 1e3;
+}
+
 } // namespace tarvelo::bench

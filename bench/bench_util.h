@@ -97,6 +97,8 @@ Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 // Waits for the child; its exit status and resource use.
 int Wait(const Child& child, rusage* usage = nullptr);
 std::string ReadFile(const std::string& path);
+// User + system time of a finished child, in ms.
+double CpuMs(const rusage& use);
 std::vector<std::string> Lines(const std::string& text);
 
 // A fresh directory under $TMPDIR (or /tmp), with `prefix` in its name.

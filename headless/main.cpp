@@ -127,8 +127,8 @@ int RunSet(const HeadlessOptions& options, int argc, char** argv) {
         [&metrics](const TargetConfig& target) -> std::unique_ptr<MonitorObserver> {
             if (!metrics)
                 return nullptr;
-            return std::make_unique<DestinationMetricsObserver>(*metrics, target.destination,
-                                                                LabelsOf(target));
+            return std::make_unique<MetricsObserver>(*metrics, target.destination,
+                                                     LabelsOf(target));
         });
 
     bool ending = false;
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<MetricsServer> metrics;
     std::unique_ptr<MetricsObserver> observer;
     if (!options.metricsAddress.isEmpty()) {
-        metrics = std::make_unique<MetricsServer>(options.destination);
+        metrics = std::make_unique<MetricsServer>(ServerLimits());
         QString why;
         if (!metrics->Listen(options.metricsAddress, why)) {
             std::fprintf(stderr, "tarvelo-monitor: cannot serve metrics on %s: %s\n",
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
                          why.toLocal8Bit().constData());
             return 1;
         }
-        observer = std::make_unique<MetricsObserver>(*metrics);
+        observer = std::make_unique<MetricsObserver>(*metrics, options.destination);
         monitor.Core().AddObserver(observer.get());
     }
     // The handler is in place before Start writes the log's first line: a

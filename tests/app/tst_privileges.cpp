@@ -8,6 +8,8 @@
 
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/child_process.h"
+#include "tests/common/log_summary.h"
 #include "tests/driver/driven_environment.h"
 
 #include <QProcess>
@@ -115,7 +117,7 @@ void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
     QVERIFY(chown(QFile::encodeName(home).constData(), Nobody, NoGroup) == 0);
     const QString log = home + QStringLiteral("/Tarvelo.TXT");
 
-    QProcess child;
+    ChildProcess child;
     QProcessEnvironment env = DrivenEnvironment(home, QStringLiteral("1"), log);
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     // A process started from a file with capabilities cannot be traced, so the
@@ -174,18 +176,16 @@ void TestPrivileges::capabilityGoneOnceTheSocketIsOpen() {
     // Two requests seen means the first one's outcome was processed: one
     // request at a time. Then the test ends and the summary counts the reply.
     QVERIFY(WaitForEchoRequests(2, 30000));
-    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    child.Signal(SIGTERM);
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString written = QString::fromLocal8Bit(file.readAll());
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("Total Ping attempts: (\\d+) Responses: (\\d+) "))
-            .match(written);
-    QVERIFY2(m.hasMatch(), qPrintable(written));
-    QVERIFY2(m.captured(1).toInt() >= 1 && m.captured(2).toInt() >= 1, qPrintable(m.captured(0)));
+    const LogSummary summary = ReadSummary(written.toLocal8Bit());
+    QVERIFY2(summary.found, qPrintable(written));
+    QVERIFY2(summary.attempts >= 1 && summary.responses >= 1, qPrintable(written));
     QVERIFY2(written.contains(QStringLiteral("Packet loss: 0%.")), qPrintable(written));
 }
 

@@ -3,7 +3,9 @@
 // ends with 0. It also writes the per-ping record asked for on its command
 // line.
 
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
+#include "tests/common/log_summary.h"
 #include "tests/driver/driven_environment.h"
 
 #include <QProcess>
@@ -13,6 +15,7 @@
 
 #include <csignal>
 
+using tarvelo::test::ChildProcess;
 using tarvelo::test::ReadAll;
 
 class TestTermination : public QObject {
@@ -34,7 +37,7 @@ void TestTermination::signalWritesSummary() {
     QFETCH(int, signal);
     QTemporaryDir home;
     const QString log = home.filePath(QStringLiteral("Tarvelo.TXT"));
-    QProcess program;
+    ChildProcess program;
     program.setProcessEnvironment(
         tarvelo::test::DrivenEnvironment(home.path(), QStringLiteral("1"), log));
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -54,7 +57,7 @@ void TestTermination::signalWritesSummary() {
     QTRY_VERIFY_WITH_TIMEOUT(recordLines() >= 2, 20000);
     QVERIFY(!readLog().contains("Test Summary"));
 
-    ::kill(static_cast<pid_t>(program.processId()), signal);
+    program.Signal(signal);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
@@ -70,10 +73,7 @@ void TestTermination::signalWritesSummary() {
     const QList<QByteArray> lines = file.readAll().split('\n');
     QCOMPARE(lines.first(), QByteArray("time,sequence,destination,address,status,status_text,"
                                        "rtt_us,outcome_time,elapsed_ms"));
-    const int attempts = QRegularExpression(QStringLiteral("Total Ping attempts: (\\d+)"))
-                             .match(QString::fromLatin1(written))
-                             .captured(1)
-                             .toInt();
+    const int attempts = tarvelo::test::ReadSummary(written).attempts;
     QVERIFY(attempts >= 1);
     QCOMPARE(lines.size() - 2, attempts); // the header, and nothing after the last line end
     for (int i = 1; i <= attempts; ++i)
@@ -89,7 +89,7 @@ void TestTermination::signalWhileAMessageBoxIsOpen() {
     QProcessEnvironment env =
         tarvelo::test::DrivenEnvironment(home.path(), QStringLiteral("1"), log);
     env.insert(QStringLiteral("TARVELO_TEST_VIEW_LOG"), QStringLiteral("1"));
-    QProcess program;
+    ChildProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(QStringLiteral(TARVELO_EXECUTABLE), QStringList());
@@ -108,7 +108,7 @@ void TestTermination::signalWhileAMessageBoxIsOpen() {
     QVERIFY2(out.contains("box: You need to stop monitoring before you can view the log.\n"),
              out.constData());
 
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    program.Signal(SIGTERM);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);

@@ -7,6 +7,7 @@
 
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
 #include "tests/driver/driven_environment.h"
 
@@ -37,7 +38,7 @@ void TestWindowIpv6::menuStartPingsIpv6Loopback() {
     AddDrivenStart(env, QStringLiteral(".5"), log, QStringLiteral("::1"));
     env.insert(QStringLiteral("TARVELO_TEST_START_BY_MENU"), QStringLiteral("1"));
     env.insert(QStringLiteral("TARVELO_TEST_SHOW_DISPLAY"), QStringLiteral("1"));
-    QProcess program;
+    ChildProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(QStringLiteral(TARVELO_EXECUTABLE), QStringList());
@@ -69,7 +70,7 @@ void TestWindowIpv6::menuStartPingsIpv6Loopback() {
     QVERIFY2(WriteIpv6Sysctl("icmp/echo_ignore_all", "0", why), why.c_str());
     QTRY_VERIFY_WITH_TIMEOUT(ReadAll(log).contains("Reconnect time: "), 20000);
 
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    program.Signal(SIGTERM);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);

@@ -14,7 +14,9 @@
 #include "isolation.h"
 #include "namespaces.h"
 #include "prometheus_server.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
+#include "tests/common/log_summary.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -266,13 +268,7 @@ struct Monitor {
         });
         process.start(QStringLiteral(MONITOR_EXECUTABLE), arguments);
     }
-    ~Monitor() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(30000);
-        }
-    }
-    QProcess process;
+    ChildProcess process;
 };
 
 } // namespace
@@ -367,7 +363,7 @@ void TestMonitor::ipv6EndpointAndDestination() {
     const HttpAnswer v4 = HttpFetcher().Fetch(
         "GET", QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port)), 5000);
     QCOMPARE(v4.status, 0);
-    ::kill(pid_t(monitor.process.processId()), SIGTERM);
+    monitor.process.Signal(SIGTERM);
     QVERIFY(monitor.process.waitForFinished(30000));
     QCOMPARE(monitor.process.exitCode(), 0);
 }
@@ -472,13 +468,9 @@ void TestMonitor::hostileClient() {
     QCOMPARE(monitor.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(monitor.process.exitCode(), 0);
     const QString text = QString::fromLocal8Bit(ReadAll(log));
-    const QRegularExpressionMatch summary =
-        QRegularExpression(QStringLiteral("\\*{16} Test Summary \\*{16}\r\n.*"
-                                          "\r\nTotal Ping attempts: (\\d+) .*\\*{46}\r\n\r\n\r\n$"),
-                           QRegularExpression::DotMatchesEverythingOption)
-            .match(text);
-    QVERIFY2(summary.hasMatch(), qPrintable(text));
-    QCOMPARE(summary.captured(1).toLongLong(), qint64(ticks.size()));
+    const LogSummary summary = ReadSummary(text.toLocal8Bit());
+    QVERIFY2(summary.found, qPrintable(text));
+    QCOMPARE(qint64(summary.attempts), qint64(ticks.size()));
     // Nothing to say on standard error, not even a warning from Qt.
     QCOMPARE(ReadAll(errors), QByteArray());
 }

@@ -14,6 +14,7 @@
 #include "log_figures.h"
 #include "namespaces.h"
 #include "prometheus_server.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
 
 #include <QDeadlineTimer>
@@ -77,7 +78,7 @@ void TestPrometheus::scrapedFiguresAgreeWithLog() {
     QString why;
 
     const QString logPath = folder.filePath(QStringLiteral("monitor.log"));
-    QProcess monitor;
+    ChildProcess monitor;
     monitor.setProcessChannelMode(QProcess::SeparateChannels);
     monitor.setReadChannel(QProcess::StandardOutput);
     monitor.start(QStringLiteral(STANDIN_EXECUTABLE),
@@ -99,7 +100,7 @@ void TestPrometheus::scrapedFiguresAgreeWithLog() {
                         QString::fromUtf8(said + monitor.readAllStandardError()) +
                         "\nprometheus:\n" + prometheus.Output()));
 
-    ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+    monitor.Signal(SIGTERM);
     QVERIFY(monitor.waitForFinished(60000));
     QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
     QCOMPARE(monitor.exitCode(), 0);
@@ -182,7 +183,7 @@ void TestPrometheus::realMonitorAgreesWithLog() {
     auto logged = [&logPath] {
         return ReadAll(logPath);
     };
-    QProcess monitor;
+    ChildProcess monitor;
     monitor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     monitor.start(QStringLiteral(MONITOR_EXECUTABLE),
                   {QStringLiteral("--delay"), QStringLiteral("3"), QStringLiteral("--timeout"),
@@ -247,7 +248,7 @@ void TestPrometheus::realMonitorAgreesWithLog() {
             break;
         QTest::qWait(100);
     }
-    ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+    monitor.Signal(SIGTERM);
     QVERIFY(monitor.waitForFinished(60000));
     QCOMPARE(monitor.exitCode(), 0);
     QCOMPARE(attempts, double(pings));

@@ -16,6 +16,7 @@
 #include "desktop_session.h"
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/child_process.h"
 #include "tests/driver/driven_environment.h"
 
 #include <QDBusConnection>
@@ -144,7 +145,7 @@ void TestNotifyEndToEnd::outageAndReconnect() {
     // stopped this program's D-Bus threads at its exit (once in a CI run);
     // the notifier's own leaks are checked in process by tst_outage_notifier.
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    QProcess program;
+    ChildProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -173,7 +174,7 @@ void TestNotifyEndToEnd::outageAndReconnect() {
         QTRY_VERIFY2_WITH_TIMEOUT(monitor.NotifyCalls().size() == 2 && monitor.NotifyCalls()[1].id,
                                   qPrintable(monitor.Text()), 20000);
 
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    program.Signal(SIGTERM);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);

@@ -5,6 +5,7 @@
 
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
 
 #include <QProcess>
@@ -40,14 +41,7 @@ struct Monitor {
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(QStringLiteral(MONITOR_EXECUTABLE), arguments);
     }
-    ~Monitor() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
-    void Signal(int signal) { ::kill(static_cast<pid_t>(process.processId()), signal); }
-    QProcess process;
+    ChildProcess process;
 };
 
 } // namespace
@@ -107,7 +101,7 @@ void TestHeadlessProgram::outageThenSignal() {
     QTRY_VERIFY_WITH_TIMEOUT(outcomes("0") >= repliedBefore + 2, 20000);
     QVERIFY(ReadAll(log).contains("Reconnect time: "));
 
-    m.Signal(signal);
+    m.process.Signal(signal);
     QVERIFY(m.process.waitForFinished(20000));
     QCOMPARE(m.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m.process.exitCode(), 0);
@@ -190,7 +184,7 @@ void TestHeadlessProgram::roundTripInMicroseconds() {
                    dir.filePath(QStringLiteral("l.TXT")), QStringLiteral("-r"), record,
                    QStringLiteral("127.0.0.1")});
         QTRY_VERIFY_WITH_TIMEOUT(Records(record).size() >= 3, 20000);
-        m.Signal(SIGTERM);
+        m.process.Signal(SIGTERM);
         QVERIFY(m.process.waitForFinished(20000));
     }
     responder.terminate();
@@ -237,7 +231,7 @@ void TestHeadlessProgram::signalAsTheLogBegins() {
         QDeadlineTimer giveUp(20000);
         while (!ReadAll(log).contains("Test Start time: ") && !giveUp.hasExpired()) {
         }
-        m.Signal(SIGTERM);
+        m.process.Signal(SIGTERM);
         QVERIFY(m.process.waitForFinished(20000));
         QCOMPARE(m.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m.process.exitCode(), 0);
@@ -348,7 +342,7 @@ void TestHeadlessProgram::ipv6Destination() {
     QTRY_VERIFY_WITH_TIMEOUT(outcomes("11010") >= 3, 20000);
     TARVELO_ECHO_OFF(false);
     QTRY_VERIFY_WITH_TIMEOUT(ReadAll(log).contains("Reconnect time: "), 20000);
-    m.Signal(SIGTERM);
+    m.process.Signal(SIGTERM);
     QVERIFY(m.process.waitForFinished(20000));
     QCOMPARE(m.process.exitCode(), 0);
 

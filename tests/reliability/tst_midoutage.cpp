@@ -11,6 +11,7 @@
 
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
 #include "tests/driver/driven_environment.h"
 
@@ -55,17 +56,9 @@ public:
         Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         Process.start(QStringLiteral(TARVELO_EXECUTABLE), QStringList());
     }
-    ~Program() {
-        if (Process.state() != QProcess::NotRunning) {
-            Process.kill();
-            Process.waitForFinished(10000);
-        }
-    }
-
-    void Signal(int signal) { ::kill(static_cast<pid_t>(Process.processId()), signal); }
 
     QString Log;
-    QProcess Process;
+    ChildProcess Process;
 };
 
 } // namespace
@@ -107,7 +100,7 @@ void TestMidOutage::killedKeepsEveryLineWritten() {
         return;
     const QByteArray before = ReadAll(program.Log);
 
-    program.Signal(SIGKILL);
+    program.Process.Signal(SIGKILL);
     QVERIFY(program.Process.waitForFinished(10000));
     QCOMPARE(program.Process.exitStatus(), QProcess::CrashExit);
     const QByteArray after = ReadAll(program.Log);
@@ -129,7 +122,7 @@ void TestMidOutage::signalWritesSummary() {
     if (QTest::currentTestFailed())
         return;
 
-    program.Signal(signal);
+    program.Process.Signal(signal);
     QVERIFY(program.Process.waitForFinished(20000));
     QCOMPARE(program.Process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.Process.exitCode(), 0);

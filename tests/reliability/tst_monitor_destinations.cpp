@@ -8,6 +8,7 @@
 #include "http_fetch.h"
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
 
 #include <QProcess>
@@ -66,19 +67,12 @@ struct Monitor {
     explicit Monitor(const QStringList& arguments) {
         process.start(QStringLiteral(MONITOR_EXECUTABLE), arguments);
     }
-    ~Monitor() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
-    void Signal(int signal) { ::kill(static_cast<pid_t>(process.processId()), signal); }
     bool End() {
-        Signal(SIGTERM);
+        process.Signal(SIGTERM);
         return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
                process.exitCode() == 0;
     }
-    QProcess process;
+    ChildProcess process;
 };
 
 QByteArray Scrape() {
@@ -222,7 +216,7 @@ void TestMonitorDestinations::reload() {
     WriteFile(config, head + "  - {destination: 127.0.0.4}\n"
                              "  - {destination: 127.0.0.3, labels: {site: b}}\n"
                              "  - {destination: 127.0.0.1, name: kept}\n");
-    m.Signal(SIGHUP);
+    m.process.Signal(SIGHUP);
     QTRY_VERIFY_WITH_TIMEOUT(Count(record, QStringLiteral("127.0.0.4"), "0") >= 2, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(
         ReadAll(dir.filePath(QStringLiteral("127.0.0.2.log"))).contains("Total Ping attempts"),
@@ -240,7 +234,7 @@ void TestMonitorDestinations::reload() {
     // A file that no longer parses changes nothing.
     WriteFile(config, head + "  - {destination: 127.0.0.1\n");
     const int keptBefore = Records(record, QStringLiteral("127.0.0.1")).size();
-    m.Signal(SIGHUP);
+    m.process.Signal(SIGHUP);
     QTRY_VERIFY_WITH_TIMEOUT(Scrape().contains("tarvelo_config_last_reload_successful 0\n"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(Records(record, QStringLiteral("127.0.0.1")).size() >= keptBefore + 2,
                              20000);

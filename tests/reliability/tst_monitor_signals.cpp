@@ -11,7 +11,9 @@
 
 #include "isolation.h"
 #include "namespaces.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
+#include "tests/common/log_summary.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -50,14 +52,7 @@ bool InMask(quint64 mask, int signal) {
 
 // The summary's attempts; -1 without a complete summary at the log's end.
 int SummaryAttempts(const QByteArray& log) {
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("\\*{16} Test Summary \\*{16}\\r\\n(?:.*\\r\\n)*?"
-                                          "Total Ping attempts: (\\d+) Responses: \\d+ "))
-            .match(QString::fromLocal8Bit(log));
-    if (!m.hasMatch() ||
-        !log.endsWith("**********************************************\r\n\r\n\r\n"))
-        return -1;
-    return m.captured(1).toInt();
+    return ReadSummary(log).attempts;
 }
 
 // tarvelo-monitor pinging 127.0.0.1 once a second with a log and a record in
@@ -68,24 +63,17 @@ struct Monitor {
         record = dir.filePath(QStringLiteral("pings.csv"));
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
-    ~Monitor() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
     void Start() {
         process.start(QStringLiteral(MONITOR_EXECUTABLE),
                       {QStringLiteral("--delay"), QStringLiteral("1"), QStringLiteral("--log"), log,
                        QStringLiteral("--record"), record, QStringLiteral("127.0.0.1")});
     }
     qint64 Pid() const { return process.processId(); }
-    void Signal(int signal) { ::kill(static_cast<pid_t>(process.processId()), signal); }
 
     QTemporaryDir dir;
     QString log;
     QString record;
-    QProcess process;
+    ChildProcess process;
 };
 
 } // namespace
@@ -128,13 +116,13 @@ void TestMonitorSignals::inheritedIgnoredSignalStaysIgnored() {
 
     // The signal changes nothing: two more pings are counted, and the log
     // has no summary yet.
-    m.Signal(signal);
+    m.process.Signal(signal);
     const int before = RecordedPings(m.record);
     QTRY_VERIFY_WITH_TIMEOUT(RecordedPings(m.record) >= before + 2, 20000);
     QCOMPARE(m.process.state(), QProcess::Running);
     QVERIFY(!ReadAll(m.log).contains("Test Summary"));
 
-    m.Signal(SIGTERM);
+    m.process.Signal(SIGTERM);
     QVERIFY(m.process.waitForFinished(20000));
     QCOMPARE(m.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m.process.exitCode(), 0);
@@ -200,7 +188,7 @@ void TestMonitorSignals::standardOutputThatTakesNothing() {
     QTRY_VERIFY_WITH_TIMEOUT(RecordedPings(m.record) >= 4, 30000);
     QCOMPARE(m.process.state(), QProcess::Running);
 
-    m.Signal(SIGTERM);
+    m.process.Signal(SIGTERM);
     QVERIFY(m.process.waitForFinished(20000));
     QCOMPARE(m.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m.process.exitCode(), 0);

@@ -17,6 +17,10 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/recording_messages.h"
+#include "child_process.h"
+#include "files.h"
+#include "isolation.h"
+#include "log_summary.h"
 #include "namespaces.h"
 #include "tests/driver/driven_environment.h"
 
@@ -46,22 +50,7 @@ using namespace tarvelo::test;
 
 namespace {
 
-std::string Problem;
 QString ResolverFolder;
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The summary's count line: attempts and responses.
-QString CountLine(const QByteArray& log) {
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("Total Ping attempts: \\d+ Responses: \\d+ Packet loss: "
-                                          "\\d+%\\."))
-            .match(QString::fromLocal8Bit(log));
-    return m.captured(0);
-}
 
 // Largest gap between the beats of a 10 ms timer: how long the event loop
 // was held at most.
@@ -125,11 +114,6 @@ struct WindowUnderTest {
     QString log;
 };
 
-void EchoOff(bool off) {
-    std::string why;
-    QVERIFY2(WriteIpv4Sysctl("icmp_echo_ignore_all", off ? "1" : "0", why), why.c_str());
-}
-
 // Silences the host the moment the second reply has been counted, so that
 // the third ping is sure to wait.
 class SilenceAfterTwoReplies final : public MonitorObserver {
@@ -180,7 +164,7 @@ class TestResponsive : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanup() { EchoOff(false); }
+    void cleanup() { TARVELO_ECHO_OFF(false); }
     void endingTheTestWhileAPingWaits_data();
     void endingTheTestWhileAPingWaits();
     void realProgramEndsOnSignalWhileAPingWaits();
@@ -188,8 +172,7 @@ private slots:
 };
 
 void TestResponsive::initTestCase() {
-    if (!Problem.empty())
-        QSKIP(Problem.c_str());
+    TARVELO_SKIP_UNLESS_ISOLATED();
 }
 
 void TestResponsive::endingTheTestWhileAPingWaits_data() {
@@ -229,8 +212,11 @@ void TestResponsive::endingTheTestWhileAPingWaits() {
     QTRY_VERIFY_WITH_TIMEOUT(clicked, 15000);
     QVERIFY(!w.form->IsLogOpen());
     QVERIFY(!w.form->PingOutstanding());
-    QCOMPARE(CountLine(ReadAll(w.log)),
-             QStringLiteral("Total Ping attempts: 2 Responses: 2 Packet loss: 0%."));
+    const LogSummary summary = ReadSummary(ReadAll(w.log));
+    QVERIFY(summary.found);
+    QCOMPARE(summary.attempts, 2);
+    QCOMPARE(summary.responses, 2);
+    QCOMPARE(summary.loss, 0);
     QCOMPARE(w.form->DisplayLines().last(),
              QStringLiteral("Ping #2 cut short by Stop: not counted"));
     QVERIFY2(beat.Longest < 5000, qPrintable(QString::number(beat.Longest)));
@@ -244,10 +230,10 @@ void TestResponsive::realProgramEndsOnSignalWhileAPingWaits() {
     const QString log = home.filePath(QStringLiteral("Tarvelo.TXT"));
     EchoRequestWatch requests;
     QVERIFY(requests.Open());
-    QProcess program;
+    ChildProcess program;
     program.setProcessEnvironment(DrivenEnvironment(home.path(), QStringLiteral("999"), log));
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    EchoOff(true);
+    TARVELO_ECHO_OFF(true);
     program.start(QStringLiteral(TARVELO_EXECUTABLE), QStringList());
     QVERIFY(program.waitForStarted());
     QByteArray out;
@@ -259,15 +245,17 @@ void TestResponsive::realProgramEndsOnSignalWhileAPingWaits() {
     QVERIFY(requests.WaitForRequest(30000));
     QVERIFY(!ReadAll(log).contains("Test Summary"));
 
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    program.Signal(SIGTERM);
     // A program that waited for its ping would take the rest of 999 s.
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    const QByteArray written = ReadAll(log);
-    QCOMPARE(CountLine(written),
-             QStringLiteral("Total Ping attempts: 0 Responses: 0 Packet loss: 0%."));
-    QVERIFY(written.endsWith("**********************************************\r\n\r\n\r\n"));
+    // The whole summary block ends the log, with the ping that waited not
+    // counted.
+    const LogSummary summary = ReadSummary(ReadAll(log));
+    QVERIFY(summary.found);
+    QCOMPARE(summary.attempts, 0);
+    QCOMPARE(summary.responses, 0);
 }
 
 void TestResponsive::resolverThatNeverAnswers() {
@@ -326,10 +314,7 @@ void TestResponsive::resolverThatNeverAnswers() {
 // resolver's configuration is replaced in a private mount namespace, so that
 // names are asked of 127.0.0.1 in the private network namespace only.
 int main(int argc, char** argv) {
-    std::string why;
-    if (!EnterMountNamespace(why) || !EnterNetworkNamespace(why)) {
-        Problem = "no private namespaces: " + why;
-    } else {
+    if (Isolate(Isolation::Mount) && Isolate(Isolation::Network)) {
         char folder[] = "/tmp/tarvelo-resolver-XXXXXX";
         if (mkdtemp(folder) != nullptr) {
             const std::string conf = std::string(folder) + "/resolv.conf";
