@@ -7,6 +7,7 @@
 
 #include "http_fetch.h"
 #include "isolation.h"
+#include "log_summary.h"
 #include "namespaces.h"
 #include "tests/common/child_process.h"
 #include "tests/common/files.h"
@@ -89,6 +90,7 @@ private slots:
     void initTestCase();
     void oneOfThreeDown();
     void reload();
+    void thousandDestinations();
 };
 
 void TestMonitorDestinations::initTestCase() {
@@ -252,6 +254,42 @@ void TestMonitorDestinations::reload() {
     const QList<QStringList> lines = Records(record, QStringLiteral("127.0.0.1"));
     for (int i = 0; i < lines.size(); ++i)
         QCOMPARE(lines[i][1], QString::number(i));
+}
+
+// A thousand loopback destinations for a few seconds (all of 127.0.0.0/8
+// answers on lo): the monitor makes room for their files, starts, pings every
+// one and ends every test with its summary. Under the sanitizers in the
+// sanitizer build.
+void TestMonitorDestinations::thousandDestinations() {
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("pings.csv"));
+    QStringList arguments{"-q", "-d", "1", "--log-dir", dir.path(), "--record", record};
+    QStringList destinations;
+    for (int i = 1; i <= 1000; ++i)
+        destinations << QStringLiteral("127.0.%1.%2").arg(i / 256).arg(i % 256);
+    Monitor m(arguments + destinations);
+    QVERIFY(m.process.waitForStarted());
+    // Every destination's first ping in the record.
+    auto pinged = [&record] {
+        QSet<QString> seen;
+        for (const QByteArray& line : ReadAll(record).split('\n')) {
+            const QList<QByteArray> fields = line.split(',');
+            if (fields.size() > 4 && fields[4] == "0")
+                seen.insert(QString::fromLatin1(fields[2]));
+        }
+        return seen.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(pinged(), 1000, 120000);
+    QVERIFY(m.End());
+    for (const QString& destination : destinations) {
+        const LogSummary summary =
+            ReadSummary(ReadAll(dir.filePath(destination + QStringLiteral(".log"))));
+        QVERIFY2(summary.found, qPrintable(destination));
+        QCOMPARE(summary.destination, destination);
+        QVERIFY2(summary.responses >= 1, qPrintable(destination));
+        QCOMPARE(summary.unreachable, 0);
+    }
+    QCOMPARE(m.process.readAllStandardError(), QByteArray());
 }
 
 TARVELO_ISOLATED_TEST_MAIN(TestMonitorDestinations, QCoreApplication, Isolation::Network)
