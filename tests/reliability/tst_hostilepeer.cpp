@@ -359,6 +359,23 @@ void TestHostilePeer::onlyCorrectTimelyRepliesCount() {
             high = s.doneNs + lead;
     }
 
+    // A packet that carries the next request's identifier and sequence (a
+    // reply or an error with seq=+1) answers that request when it leaves after
+    // the engine began it (and so after it dropped what was waiting): the
+    // engine takes it then, rightly. A busy machine can make the responder
+    // that late; such a request is not judged.
+    std::vector<bool> answeredEarly(Requests, false);
+    for (const ResponderSent& s : responder.Sent()) {
+        const ResponderPacket& packet = steps[s.request][s.packet];
+        const size_t next = s.request + 1;
+        if (packet.seqDelta != 1 || packet.idDelta != 0 || next >= size_t(Requests))
+            continue;
+        const timespec& arrived = requests[s.request].received;
+        const int64_t sentNs = int64_t(arrived.tv_sec) * 1000000000 + arrived.tv_nsec + s.doneNs;
+        if (sentNs >= results[next].beforeNs)
+            answeredEarly[next] = true;
+    }
+
     // Counted when it came within the time-out; not counted when it came a
     // whole millisecond after it (the engine cuts its time to milliseconds).
     // In between, the engine may or may not have given up before it came.
@@ -372,7 +389,7 @@ void TestHostilePeer::onlyCorrectTimelyRepliesCount() {
         const int64_t low = lowest[size_t(i)];
         const int64_t high = highest[size_t(i)];
         const bool expected = low >= 0 && high < timeoutNs;
-        if (low >= 0 && !expected && low < timeoutNs + 1000000) {
+        if ((low >= 0 && !expected && low < timeoutNs + 1000000) || answeredEarly[size_t(i)]) {
             ++undecided;
             continue;
         }
@@ -420,7 +437,8 @@ void TestHostilePeer::onlyCorrectTimelyRepliesCount() {
     QVERIFY2(planned > Requests / 2 && planned < Requests * 9 / 10,
              qPrintable(QString::number(planned)));
     QVERIFY2(lateIntoNextWait >= 20, qPrintable(QString::number(lateIntoNextWait)));
-    qInfo("%d of %d requests answered in time, %d replies too close to the time-out to judge",
+    qInfo("%d of %d requests answered in time, %d not judged (a reply too close to the "
+          "time-out, or the request before it answered late with its sequence)",
           counted, Requests, undecided);
 }
 
