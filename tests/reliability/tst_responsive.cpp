@@ -15,9 +15,9 @@
 // here the bounds are far below what a blocked window would need, so that a
 // busy machine cannot make them fail.
 
+#include "child_process.h"
 #include "fakes/fake_clock.h"
 #include "fakes/recording_messages.h"
-#include "child_process.h"
 #include "files.h"
 #include "isolation.h"
 #include "log_summary.h"
