@@ -9,9 +9,11 @@
 #include "monitor_set.h"
 
 #include "ping/privileges.h"
+#include "ping/shared_ping.h"
 #include "support/termination.h"
 
 #include "metrics/listen_address.h"
+#include "metrics/server_limits.h"
 
 #include <QCoreApplication>
 
@@ -67,20 +69,23 @@ int RunSet(const HeadlessOptions& options, int argc, char** argv) {
     }
     QString why;
     if (!MakeRoomForDescriptors(
-            DescriptorsBesides + DescriptorsPerDestination * config.targets.size(), why)) {
+            DescriptorsNeeded(config.targets.size(),
+                              static_cast<uint64_t>(ServerLimits().maxConnections)),
+            why)) {
         Say(QStringLiteral("cannot watch %1 destinations: ").arg(config.targets.size()) + why);
         return 1;
     }
 
-    // A socket per destination, then no capability at all.
-    EarlyEchoServices early = OpenEchoServicesAndDropPrivileges(config.targets.size());
+    // One socket per address family for every destination, then no
+    // capability at all.
+    EarlySharedEcho early = OpenSharedEchoSocketAndDropPrivileges();
     if (!early.privilegesDropped) {
         Say(QStringLiteral("cannot give up the capabilities it was started with (%1); not "
                            "starting.")
                 .arg(QString::fromStdString(early.why)));
         return 1;
     }
-    if (early.services.size() < config.targets.size()) {
+    if (!early.sockets) {
         Say(QString::fromStdString(early.failure) + QStringLiteral("."));
         return 1;
     }
@@ -88,6 +93,8 @@ int RunSet(const HeadlessOptions& options, int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvelo-monitor"));
     IgnoreBrokenPipes();
+    // Before the set, which it outlives: the engines send through it.
+    SharedPingSockets sockets(std::move(early.sockets));
     std::unique_ptr<MetricsServer> metrics;
     ConfigReloadStatus reloadStatus;
     reloadStatus.lastSuccessUtc = QDateTime::currentDateTimeUtc();
@@ -108,20 +115,12 @@ int RunSet(const HeadlessOptions& options, int argc, char** argv) {
     files.quiet = options.quiet;
     files.nameLines = fromFile || config.targets.size() > 1;
     files.family = options.family;
-    size_t nextEarly = 0;
     MonitorSet set(
         files,
-        [&early, &nextEarly](const TargetConfig&, QString& why) -> std::unique_ptr<TICMP> {
-            if (nextEarly < early.services.size())
-                return std::make_unique<TICMP>(std::move(early.services[nextEarly++]));
-            // A destination added by a reload: the capabilities are gone, so
-            // only a socket the system gives without them can serve it.
-            try {
-                return std::make_unique<TICMP>(OpenSystemEchoService());
-            } catch (const std::exception& e) {
-                why = QString::fromLocal8Bit(e.what());
-                return nullptr;
-            }
+        [&sockets](const TargetConfig&, QString&) -> std::unique_ptr<TICMP> {
+            // Also for a destination added by a reload: the sockets were
+            // opened while the capabilities were still held.
+            return sockets.NewEngine();
         },
         SystemClock(), stdout, stderr,
         [&metrics](const TargetConfig& target) -> std::unique_ptr<MonitorObserver> {

@@ -3,6 +3,7 @@
 #include "ip_address.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -80,6 +81,14 @@ public:
 
     // Forgets the request begun last; whatever arrives for it is dropped.
     virtual void CancelEcho() {}
+
+    // A service whose socket is read by someone else (one socket shared by
+    // many services) takes `answered` and calls it when the request begun
+    // last has an answer for ContinueEcho; its user then waits only for that
+    // call or the time-out, never on WaitDescriptor(). The call comes from the
+    // event loop that reads the socket, never from inside a call of the
+    // service. False when the service has no such way (the default).
+    virtual bool SetAnswerListener(std::function<void()> /*answered*/) { return false; }
 
     // Round-trip time of the last answer in microseconds, from the same
     // readings as the record's milliseconds; -1 when unknown.

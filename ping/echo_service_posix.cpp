@@ -74,38 +74,6 @@ timespec Now(clockid_t clock) {
     return t;
 }
 
-uint32_t StatusForSendError(int err) {
-    switch (err) {
-    case EHOSTUNREACH:
-        return IP_DEST_HOST_UNREACHABLE;
-    case ENETUNREACH:
-        return IP_DEST_NET_UNREACHABLE;
-    case EMSGSIZE:
-        return IP_PACKET_TOO_BIG;
-    case ENOBUFS:
-        return IP_NO_RESOURCES;
-    default:
-        return IP_GENERAL_FAILURE;
-    }
-}
-
-// An ICMPv6 send refused by the routing table, as the ICMPv6 error the
-// kernel would send for it: no route at all (ENETUNREACH) and an
-// "unreachable" route (EHOSTUNREACH) are "no route to destination", a
-// "prohibit" route (EACCES) "administratively prohibited".
-uint32_t StatusForSendError6(int err) {
-    switch (err) {
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-        return IP_DEST_NO_ROUTE;
-    case EACCES:
-    case EPERM:
-        return IP_DEST_PROHIBITED;
-    default:
-        return StatusForSendError(err);
-    }
-}
-
 // The kernel would not give us a socket of this kind, but may give the other.
 bool OtherKindMayWork(int err) {
     switch (err) {
@@ -144,6 +112,38 @@ void DrainQueue(int fd, int flags) {
 }
 
 } // namespace
+
+uint32_t StatusForSendError(int err) {
+    switch (err) {
+    case EHOSTUNREACH:
+        return IP_DEST_HOST_UNREACHABLE;
+    case ENETUNREACH:
+        return IP_DEST_NET_UNREACHABLE;
+    case EMSGSIZE:
+        return IP_PACKET_TOO_BIG;
+    case ENOBUFS:
+        return IP_NO_RESOURCES;
+    default:
+        return IP_GENERAL_FAILURE;
+    }
+}
+
+// An ICMPv6 send refused by the routing table, as the ICMPv6 error the
+// kernel would send for it: no route at all (ENETUNREACH) and an
+// "unreachable" route (EHOSTUNREACH) are "no route to destination", a
+// "prohibit" route (EACCES) "administratively prohibited".
+uint32_t StatusForSendError6(int err) {
+    switch (err) {
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        return IP_DEST_NO_ROUTE;
+    case EACCES:
+    case EPERM:
+        return IP_DEST_PROHIBITED;
+    default:
+        return StatusForSendError(err);
+    }
+}
 
 int64_t RoundTripNanoseconds(const timespec& sentReal, const timespec& sentMono,
                              const timespec* stamp, const timespec& readReal,

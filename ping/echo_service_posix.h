@@ -58,6 +58,10 @@ public:
     SocketKind kind6() const { return Kind6; }
     const std::string& failure_reason6() const { return FailureReason6; }
     uint16_t identifier6() const { return Identifier6; }
+    // The sockets themselves, for a reader that shares them among requests;
+    // -1 when not open.
+    int descriptor() const { return Fd; }
+    int descriptor6() const { return Fd6; }
 
     uint32_t SendEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize,
                       uint8_t ttl, uint8_t* reply, uint32_t replySize, uint32_t timeoutMs,
@@ -152,6 +156,12 @@ int64_t RoundTripNanoseconds(const timespec& sentReal, const timespec& sentMono,
 uint32_t RoundTripMilliseconds(const timespec& sentReal, const timespec& sentMono,
                                const timespec* stamp, const timespec& readReal,
                                const timespec& readMono);
+
+// The status of an echo request whose send failed with `err`: IPv4, and
+// ICMPv6 (where the routing table's refusals read as the errors the kernel
+// would send for them).
+uint32_t StatusForSendError(int err);
+uint32_t StatusForSendError6(int err);
 
 // The one sentence after "Unable to get ping handle. " that tells a Linux user
 // what to change, without a final period.

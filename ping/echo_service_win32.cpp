@@ -2,6 +2,7 @@
 // by name, and Winsock 1.1 for addresses and name lookups.
 
 #include "echo_service.h"
+#include "shared_echo.h"
 
 #include "echo_reply.h"
 #include "icmp.h"
@@ -269,6 +270,11 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<SharedEchoSocket> OpenSharedEchoSocket() {
+    // The system's ICMP library has a handle per request, nothing to share.
+    return nullptr;
+}
 
 std::unique_ptr<EchoService> OpenSystemEchoService() {
     return std::make_unique<Win32EchoService>();

@@ -201,6 +201,10 @@ int TICMP::WaitDescriptor() const {
     return Service->WaitDescriptor();
 }
 
+bool TICMP::SetAnswerListener(std::function<void()> answered) {
+    return Service->SetAnswerListener(std::move(answered));
+}
+
 bool TICMP::BeginPing() {
     if (Pending)
         CancelPing();

@@ -69,6 +69,10 @@ public:
     void CancelPing();
     bool PingPending() const { return Pending; }
     int WaitDescriptor() const;
+    // Where the facility tells of answers itself (EchoService's
+    // SetAnswerListener): `answered` is called when ContinuePing has an
+    // answer to take, and WaitDescriptor() need not be watched. False otherwise.
+    bool SetAnswerListener(std::function<void()> answered);
     int32_t LastPingResult() const { return LastResult; }
 
     const std::string& GetAddress() const { return Address; }

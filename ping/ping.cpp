@@ -63,6 +63,9 @@ TPing::TPing(QObject* owner, std::unique_ptr<TICMP> engine, AddressLookup lookup
             if (OnEchoReply)
                 OnEchoReply(this, sender, error);
         };
+        // A facility on a shared socket says when an answer is in; no
+        // notifier of our own then.
+        AnswersTold = Icmp->SetAnswerListener([this] { ContinueRequest(); });
     }
 }
 
@@ -156,6 +159,10 @@ void TPing::BeginRequest() {
     }
     if (!waiting) {
         FinishRequest();
+        return;
+    }
+    if (AnswersTold) {
+        Deadline.start(std::max(Icmp->GetTimeout(), 0));
         return;
     }
     // IPv4 and IPv6 requests wait on sockets of their own.

@@ -119,6 +119,8 @@ private:
     bool PingActive = false;
     bool WaitingForName = false;
     QSocketNotifier* Notifier = nullptr;
+    // The engine calls back when an answer is in (a shared socket).
+    bool AnswersTold = false;
     QTimer Deadline;
     // Name lookups (of StartPing and DnsLookup) run on detached threads, so
     // that neither this object nor the program's end ever waits for a

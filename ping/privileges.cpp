@@ -15,12 +15,10 @@ EarlyEchoService OpenEchoServiceAndDropPrivileges() {
     return early;
 }
 
-EarlyEchoServices OpenEchoServicesAndDropPrivileges(size_t count) {
-    EarlyEchoServices early;
-    early.services.reserve(count);
+EarlySharedEcho OpenSharedEchoSocketAndDropPrivileges() {
+    EarlySharedEcho early;
     try {
-        while (early.services.size() < count)
-            early.services.push_back(OpenSystemEchoService());
+        early.sockets = OpenSharedEchoSocket();
     } catch (const TICMPException& e) {
         early.failure = e.what();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "echo_service.h"
+#include "shared_echo.h"
 
 #include <memory>
 #include <string>
@@ -29,17 +30,16 @@ struct EarlyEchoService {
 
 EarlyEchoService OpenEchoServiceAndDropPrivileges();
 
-// The same for a program that watches `count` destinations, each with a
-// service of its own: as many as the system gives, up to `count` (the first
-// refusal ends the opening, its words in `failure`), then every privilege
-// given up.
-struct EarlyEchoServices {
-    std::vector<std::unique_ptr<EchoService>> services;
+// The same for a program that watches many destinations through one shared
+// socket per address family (see shared_echo.h); `sockets` is null, with
+// `failure` saying why, when the system refused them.
+struct EarlySharedEcho {
+    std::unique_ptr<SharedEchoSocket> sockets;
     std::string failure;
     bool privilegesDropped = false;
     std::string why;
 };
-EarlyEchoServices OpenEchoServicesAndDropPrivileges(size_t count);
+EarlySharedEcho OpenSharedEchoSocketAndDropPrivileges();
 
 // Gives up every capability: effective, permitted, inheritable and ambient
 // sets are emptied. True on success (also when there was nothing to give up).

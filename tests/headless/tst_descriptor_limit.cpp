@@ -18,6 +18,7 @@ class TestDescriptorLimit : public QObject {
 private slots:
     void limits_data();
     void limits();
+    void estimate();
 };
 
 void TestDescriptorLimit::limits_data() {
@@ -75,6 +76,15 @@ void TestDescriptorLimit::limits() {
                  QStringLiteral("this needs about 513 open files, but at most 512 are allowed; "
                                 "raise the limit (LimitNOFILE= in the systemd unit, or ulimit "
                                 "-Hn) or watch fewer destinations"));
+}
+
+// What a monitor asks for: more than the usual soft limit of 1,024 for a
+// thousand destinations (so it raises it), and 10,000 destinations within a
+// hard limit of 20,000 with every metrics connection open.
+void TestDescriptorLimit::estimate() {
+    QVERIFY(DescriptorsNeeded(1000, 16) > 1024);
+    QVERIFY(DescriptorsNeeded(10000, 16) <= 20000);
+    QVERIFY(DescriptorsNeeded(10000, 16) > 10000);
 }
 
 QTEST_GUILESS_MAIN(TestDescriptorLimit)
