@@ -122,6 +122,18 @@ void TestVerdict::names() {
     QCOMPARE(std::string(VerdictName(Verdict::Provider)), std::string("provider"));
     QVERIFY(!VerdictFromName("Provider"));
     QVERIFY(!VerdictFromName(""));
+    // The record's other words: each reads back as what it names.
+    for (auto what :
+         {VerdictEvent::What::Declared, VerdictEvent::What::Changed, VerdictEvent::What::Ended})
+        QVERIFY(VerdictEventFromName(VerdictEventName(what)) == what);
+    for (auto role : {ProbeRole::Destination, ProbeRole::Gateway, ProbeRole::ProviderHop})
+        QVERIFY(ProbeRoleFromName(ProbeRoleName(role)) == role);
+    for (auto state : {LocalPath::Unknown, LocalPath::Up, LocalPath::NoRoute,
+                       LocalPath::InterfaceDown, LocalPath::NoCarrier, LocalPath::NoAddress})
+        QVERIFY(LocalPathFromName(LocalPathName(state)) == state);
+    QCOMPARE(std::string(ProbeRoleName(ProbeRole::ProviderHop)), std::string("provider_hop"));
+    QCOMPARE(std::string(LocalPathName(LocalPath::NoCarrier)), std::string("no-carrier"));
+    QVERIFY(!ProbeRoleFromName("provider-hop"));
 }
 
 QTEST_GUILESS_MAIN(TestVerdict)
