@@ -83,6 +83,11 @@ std::optional<ProbeRole> ProbeRoleFromName(std::string_view name) {
     return ValueOf(RoleNames, name);
 }
 
+bool ProbeAnswered(ProbeRole role, uint32_t status) {
+    constexpr uint32_t TtlExpiredInTransit = 11013;
+    return status == 0 || (role == ProbeRole::ProviderHop && status == TtlExpiredInTransit);
+}
+
 std::string_view LocalPathName(LocalPath state) {
     return NameOf(LocalPathNames, state);
 }

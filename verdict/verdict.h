@@ -46,6 +46,11 @@ std::optional<VerdictEvent::What> VerdictEventFromName(std::string_view name);
 // on the destination's behalf to its gateway or to the provider's first hop.
 enum class ProbeRole { Destination, Gateway, ProviderHop };
 
+// Whether a counted ping of that role, with the engine's status code, was
+// answered: a reply; for a provider-hop probe (sent with the hop limit that
+// reaches the hop) also the hop's "TTL expired in transit" (11013).
+bool ProbeAnswered(ProbeRole role, uint32_t status);
+
 // "destination", "gateway", "provider_hop".
 std::string_view ProbeRoleName(ProbeRole role);
 std::optional<ProbeRole> ProbeRoleFromName(std::string_view name);

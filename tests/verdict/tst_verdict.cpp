@@ -34,6 +34,7 @@ private slots:
     void hopTally_data();
     void hopTally();
     void names();
+    void probeAnswered();
 };
 
 void TestVerdict::rule_data() {
@@ -134,6 +135,18 @@ void TestVerdict::names() {
     QCOMPARE(std::string(ProbeRoleName(ProbeRole::ProviderHop)), std::string("provider_hop"));
     QCOMPARE(std::string(LocalPathName(LocalPath::NoCarrier)), std::string("no-carrier"));
     QVERIFY(!ProbeRoleFromName("provider-hop"));
+}
+
+// Which statuses answer a probe: a reply always; the time-exceeded error
+// only the provider hop's, whose probes are meant to expire there.
+void TestVerdict::probeAnswered() {
+    QVERIFY(ProbeAnswered(ProbeRole::Gateway, 0));
+    QVERIFY(ProbeAnswered(ProbeRole::ProviderHop, 0));
+    QVERIFY(ProbeAnswered(ProbeRole::ProviderHop, 11013));
+    QVERIFY(!ProbeAnswered(ProbeRole::Gateway, 11013));
+    QVERIFY(!ProbeAnswered(ProbeRole::Destination, 11013));
+    QVERIFY(!ProbeAnswered(ProbeRole::ProviderHop, 11010));
+    QVERIFY(!ProbeAnswered(ProbeRole::ProviderHop, 11003));
 }
 
 QTEST_GUILESS_MAIN(TestVerdict)
