@@ -1,5 +1,7 @@
 #pragma once
 
+#include "verdict/verdict.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -19,6 +21,9 @@ struct PingOutcome {
     uint32_t status = 0;   // the engine's status code
     QString statusText;    // its text
     int64_t rttUs = -1;    // round-trip time of a reply in microseconds; -1 otherwise
+    // The destination's own ping, or a probe sent for it (then `address` is
+    // the hop probed and `sequence` the probe's own count).
+    ProbeRole role = ProbeRole::Destination;
 };
 
 // Those who follow a test beyond its display and log: the per-ping record,

@@ -29,8 +29,91 @@ constexpr qsizetype HeadBytes = 4096;
 
 } // namespace
 
-const char PingRecord::Header[] =
-    "time,sequence,destination,address,status,status_text,rtt_us,outcome_time,elapsed_ms\n";
+const char PingRecord::Header[] = "time,sequence,destination,address,status,status_text,rtt_us,"
+                                  "outcome_time,elapsed_ms,kind,role,verdict,duration_ms,detail\n";
+
+const char* RecordKindName(RecordKind kind) {
+    switch (kind) {
+    case RecordKind::Ping:
+        return "ping";
+    case RecordKind::Late:
+        return "late";
+    case RecordKind::Sleep:
+        return "sleep";
+    case RecordKind::Path:
+        return "path";
+    case RecordKind::Hop:
+        return "hop";
+    case RecordKind::Verdict:
+        return "verdict";
+    }
+    return "ping";
+}
+
+RecordLine RecordLine::Counted(const PingOutcome& outcome) {
+    RecordLine line;
+    line.ping = outcome;
+    return line;
+}
+
+RecordLine RecordLine::Late(const PingOutcome& outcome) {
+    RecordLine line;
+    line.kind = RecordKind::Late;
+    line.ping = outcome;
+    line.ping.status = 0;
+    return line;
+}
+
+namespace {
+
+// A line of an event at one reading of the clocks (not a ping's).
+RecordLine EventLine(RecordKind kind, const QString& destination, const ClockReading& at) {
+    RecordLine line;
+    line.kind = kind;
+    line.ping.tickUtc = at.utc;
+    line.ping.outcomeUtc = at.utc;
+    line.ping.elapsedMs = at.elapsedMs;
+    line.ping.destination = destination;
+    return line;
+}
+
+} // namespace
+
+RecordLine RecordLine::Sleep(const ClockReading& found, int64_t durationMs) {
+    RecordLine line = EventLine(RecordKind::Sleep, QString(), found);
+    line.ping.tickUtc = found.utc.addMSecs(-durationMs);
+    line.durationMs = durationMs;
+    return line;
+}
+
+RecordLine RecordLine::Path(const QString& destination, const ClockReading& at, LocalPath state,
+                            const QString& interfaceName, const QString& gateway) {
+    RecordLine line = EventLine(RecordKind::Path, destination, at);
+    line.detail =
+        QStringLiteral("state=") +
+        QString::fromLatin1(LocalPathName(state).data(), qsizetype(LocalPathName(state).size())) +
+        QStringLiteral(" interface=") + interfaceName + QStringLiteral(" gateway=") + gateway;
+    return line;
+}
+
+RecordLine RecordLine::Hop(const QString& destination, const ClockReading& at, const QString& hop,
+                           int ttl) {
+    RecordLine line = EventLine(RecordKind::Hop, destination, at);
+    line.ping.address = hop;
+    line.detail = QStringLiteral("ttl=") + QString::number(hop.isEmpty() ? 0 : ttl);
+    return line;
+}
+
+RecordLine RecordLine::Judged(const QString& destination, const ClockReading& at,
+                              const VerdictEvent& event) {
+    RecordLine line = EventLine(RecordKind::Verdict, destination, at);
+    line.verdict = event.verdict;
+    const std::string_view what = VerdictEventName(event.what);
+    line.detail = QString::fromLatin1(what.data(), qsizetype(what.size()));
+    if (event.what == VerdictEvent::What::Ended)
+        line.durationMs = event.durationMs;
+    return line;
+}
 const char PingRecord::CutOffEnd[] = "\" [cut off]\n";
 
 PingRecord::~PingRecord() {
@@ -113,8 +196,8 @@ bool PingRecord::Put(const QByteArray& bytes) {
     return false;
 }
 
-bool PingRecord::Write(const PingOutcome& outcome) {
-    return Put(Line(outcome));
+bool PingRecord::Write(const RecordLine& line) {
+    return Put(Line(line));
 }
 
 bool PingRecord::Sync() {
@@ -141,18 +224,40 @@ void PingRecord::Close() {
     File = nullptr;
 }
 
-QByteArray PingRecord::Line(const PingOutcome& o) {
+QByteArray PingRecord::Line(const RecordLine& l) {
+    const PingOutcome& o = l.ping;
+    // A ping's own columns, which the other kinds leave empty.
+    const bool aPing = l.kind == RecordKind::Ping || l.kind == RecordKind::Late;
     QByteArray line = UtcText(o.tickUtc);
-    line += ',' + QByteArray::number(o.sequence);
+    line += ',';
+    if (aPing)
+        line += QByteArray::number(o.sequence);
     line += ',' + Field(o.destination);
     line += ',' + Field(o.address);
-    line += ',' + QByteArray::number(o.status);
-    line += ',' + Field(o.statusText);
     line += ',';
-    if (o.rttUs >= 0)
+    if (aPing)
+        line += QByteArray::number(o.status) + ',' + Field(o.statusText);
+    else
+        line += ',';
+    line += ',';
+    if (aPing && o.rttUs >= 0)
         line += QByteArray::number(static_cast<qint64>(o.rttUs));
     line += ',' + UtcText(o.outcomeUtc);
     line += ',' + QByteArray::number(static_cast<qint64>(o.elapsedMs));
+    line += ',';
+    line += RecordKindName(l.kind);
+    line += ',';
+    if (aPing)
+        line += QByteArray(ProbeRoleName(o.role).data(), qsizetype(ProbeRoleName(o.role).size()));
+    line += ',';
+    if (l.verdict) {
+        const std::string_view name = VerdictName(*l.verdict);
+        line += QByteArray(name.data(), qsizetype(name.size()));
+    }
+    line += ',';
+    if (l.durationMs >= 0)
+        line += QByteArray::number(static_cast<qint64>(l.durationMs));
+    line += ',' + Field(l.detail);
     line += '\n';
     return line;
 }

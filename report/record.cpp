@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace tarvelo::report {
 
 const char* const RecordHeader =
-    "time,sequence,destination,address,status,status_text,rtt_us,outcome_time,elapsed_ms";
+    "time,sequence,destination,address,status,status_text,rtt_us,outcome_time,elapsed_ms,kind,"
+    "role,verdict,duration_ms,detail";
 const char* const CutOffEnd = "\" [cut off]";
 
 namespace {
@@ -28,11 +32,16 @@ enum Column {
     RequiredCount,
     OutcomeTime = RequiredCount,
     ElapsedMs,
+    Kind,
+    RoleColumn,
+    VerdictColumn,
+    DurationMs,
+    Detail,
     ColumnCount
 };
-const char* const ColumnNames[ColumnCount] = {"time",    "sequence",     "destination",
-                                              "address", "status",       "status_text",
-                                              "rtt_us",  "outcome_time", "elapsed_ms"};
+const char* const ColumnNames[ColumnCount] = {
+    "time",         "sequence",   "destination", "address", "status",  "status_text", "rtt_us",
+    "outcome_time", "elapsed_ms", "kind",        "role",    "verdict", "duration_ms", "detail"};
 // The header of the records written before outcome_time and elapsed_ms.
 const char* const FirstHeader = "time,sequence,destination,address,status,status_text,rtt_us";
 
@@ -40,6 +49,7 @@ const char* const FirstHeader = "time,sequence,destination,address,status,status
 // must have.
 struct Columns {
     std::size_t Index[ColumnCount] = {};
+    bool Has[ColumnCount] = {};
     std::size_t Needed = 0;
     bool Measured = false; // outcome_time and elapsed_ms are both there
 };
@@ -181,10 +191,79 @@ Columns ReadColumns(const std::vector<std::string_view>& fields, std::string& pr
         return columns;
     }
     columns.Measured = seen[OutcomeTime] && seen[ElapsedMs];
-    const int used = columns.Measured ? ColumnCount : RequiredCount;
-    for (int c = 0; c < used; ++c)
-        columns.Needed = std::max(columns.Needed, columns.Index[c] + 1);
+    for (int c = 0; c < ColumnCount; ++c) {
+        // outcome_time and elapsed_ms are read only as a pair.
+        columns.Has[c] = seen[c] && (columns.Measured || (c != OutcomeTime && c != ElapsedMs));
+        if (columns.Has[c])
+            columns.Needed = std::max(columns.Needed, columns.Index[c] + 1);
+    }
     return columns;
+}
+
+// The kinds of line (the `kind` column); empty is a ping, as in the records
+// written before the column.
+enum class LineKind { Ping, Late, Sleep, Path, Hop, Verdict };
+
+std::optional<LineKind> KindFromName(std::string_view name) {
+    static const std::pair<std::string_view, LineKind> kinds[] = {
+        {"", LineKind::Ping},          {"ping", LineKind::Ping}, {"late", LineKind::Late},
+        {"sleep", LineKind::Sleep},    {"path", LineKind::Path}, {"hop", LineKind::Hop},
+        {"verdict", LineKind::Verdict}};
+    for (const auto& [text, kind] : kinds)
+        if (text == name)
+            return kind;
+    return std::nullopt;
+}
+
+std::optional<Role> RoleFromName(std::string_view name) {
+    if (name.empty() || name == "destination")
+        return Role::Destination;
+    if (name == "gateway")
+        return Role::Gateway;
+    if (name == "provider_hop")
+        return Role::ProviderHop;
+    return std::nullopt;
+}
+
+std::optional<LocalPath> LocalPathFromName(std::string_view name) {
+    static const std::pair<std::string_view, LocalPath> states[] = {
+        {"up", LocalPath::Up},
+        {"no-route", LocalPath::NoRoute},
+        {"interface-down", LocalPath::InterfaceDown},
+        {"no-carrier", LocalPath::NoCarrier},
+        {"no-address", LocalPath::NoAddress},
+        {"unknown", LocalPath::Unknown}};
+    for (const auto& [text, state] : states)
+        if (text == name)
+            return state;
+    return std::nullopt;
+}
+
+std::optional<VerdictStage> StageFromName(std::string_view name) {
+    if (name == "declared")
+        return VerdictStage::Declared;
+    if (name == "changed")
+        return VerdictStage::Changed;
+    if (name == "ended")
+        return VerdictStage::Ended;
+    return std::nullopt;
+}
+
+// The value of `key` in a detail of blank-separated key=value words
+// ("state=up interface=eth0 gateway="); none when the key is not there.
+std::optional<std::string_view> DetailValue(std::string_view detail, std::string_view key) {
+    std::size_t pos = 0;
+    while (pos < detail.size()) {
+        std::size_t end = detail.find(' ', pos);
+        if (end == std::string_view::npos)
+            end = detail.size();
+        const std::string_view word = detail.substr(pos, end - pos);
+        if (word.size() > key.size() && word.substr(0, key.size()) == key &&
+            word[key.size()] == '=')
+            return word.substr(key.size() + 1);
+        pos = end + 1;
+    }
+    return std::nullopt;
 }
 
 bool EndsWith(std::string_view text, std::string_view end) {
@@ -206,8 +285,13 @@ private:
     void Line(std::string_view line, bool whole);
     bool ReadHeader(std::string_view line);
     void ReadLine(std::string_view line, std::uint64_t number, Record& record);
+    void CountPing(Record& record, std::int64_t time, std::optional<std::int64_t> outcomeTime,
+                   std::uint64_t elapsed, std::uint64_t sequence, std::uint64_t status,
+                   std::uint64_t rtt, const std::vector<std::string_view>& fields);
     void Damage(Record& record, std::uint64_t number, std::string reason);
-    void CountTarget(Record& record, std::string_view destination, std::string_view address);
+    std::uint32_t CountTarget(Record& record, std::string_view destination,
+                              std::string_view address);
+    std::uint32_t Name(Record& record, std::string_view name);
 
     ReadResult Result;
     bool Refused = false; // not a record: the rest is not read
@@ -220,6 +304,7 @@ private:
     std::uint32_t DamagedSinceLastPing = 0;
     std::size_t LastTarget = std::numeric_limits<std::size_t>::max();
     std::unordered_map<std::string, std::size_t> TargetIndex;
+    std::unordered_map<std::string, std::uint32_t> NameIndex;
     std::uint32_t LastFailureStatus = 0;
     StatusCount* LastFailureCount = nullptr;
 };
@@ -252,13 +337,13 @@ void RecordReader::Impl::Damage(Record& record, std::uint64_t number, std::strin
         record.FirstDamaged.push_back({number, std::move(reason)});
 }
 
-void RecordReader::Impl::CountTarget(Record& record, std::string_view destination,
-                                     std::string_view address) {
+std::uint32_t RecordReader::Impl::CountTarget(Record& record, std::string_view destination,
+                                              std::string_view address) {
     if (LastTarget < record.Targets.size()) {
         Target& last = record.Targets[LastTarget];
         if (last.Destination == destination && last.Address == address) {
             ++last.Pings;
-            return;
+            return static_cast<std::uint32_t>(LastTarget);
         }
     }
     std::string key(destination);
@@ -271,6 +356,7 @@ void RecordReader::Impl::CountTarget(Record& record, std::string_view destinatio
     }
     LastTarget = found->second;
     ++record.Targets[LastTarget].Pings;
+    return static_cast<std::uint32_t>(LastTarget);
 }
 
 void RecordReader::Impl::ReadLine(std::string_view line, std::uint64_t number, Record& record) {
@@ -311,33 +397,19 @@ void RecordReader::Impl::ReadLine(std::string_view line, std::uint64_t number, R
                    " where the header's columns need " + std::to_string(Cols.Needed));
         return;
     }
+    auto field = [&](Column c) {
+        return Cols.Has[c] ? f[index[c]] : std::string_view();
+    };
+    const std::optional<LineKind> kind = KindFromName(field(Kind));
+    if (!kind) {
+        // A kind of line that a later version writes.
+        ++record.PassedOver;
+        return;
+    }
     if (!time) {
         Damage(record, number,
                "time " + Quote(f[index[Time]]) +
                    " is not a UTC time like 2026-12-13T21:53:22.104Z");
-        return;
-    }
-    std::uint64_t sequence = 0;
-    if (!ParseNumber(f[index[Sequence]], std::numeric_limits<std::uint64_t>::max(), sequence)) {
-        Damage(record, number, "sequence " + Quote(f[index[Sequence]]) + " is not a whole number");
-        return;
-    }
-    std::uint64_t status = 0;
-    if (!ParseNumber(f[index[Status]], std::numeric_limits<std::uint32_t>::max(), status)) {
-        Damage(record, number, "status " + Quote(f[index[Status]]) + " is not a status code");
-        return;
-    }
-    std::uint64_t rtt = 0;
-    const std::string_view rttText = f[index[RttUs]];
-    if (rttText.empty()) {
-        if (status == 0) {
-            Damage(record, number, "a reply (status 0) without a round-trip time");
-            return;
-        }
-    } else if (!ParseNumber(rttText, std::numeric_limits<std::uint32_t>::max(), rtt)) {
-        Damage(record, number,
-               "rtt_us " + Quote(rttText) +
-                   " is not a whole number of microseconds (up to 4294967295)");
         return;
     }
     std::optional<std::int64_t> outcomeTime;
@@ -358,9 +430,163 @@ void RecordReader::Impl::ReadLine(std::string_view line, std::uint64_t number, R
             return;
         }
     }
+    Event event;
+    event.Time = *time;
+    event.When = outcomeTime.value_or(*time);
+    event.ElapsedMs = static_cast<std::int64_t>(elapsed);
+    event.Measured = Cols.Measured;
+    event.After = record.Pings.size();
 
+    if (*kind == LineKind::Ping || *kind == LineKind::Late) {
+        const std::optional<Role> role = RoleFromName(field(RoleColumn));
+        if (!role) {
+            Damage(record, number,
+                   "role " + Quote(field(RoleColumn)) +
+                       " is not destination, gateway or provider_hop");
+            return;
+        }
+        std::uint64_t sequence = 0;
+        if (!ParseNumber(f[index[Sequence]], std::numeric_limits<std::uint64_t>::max(), sequence)) {
+            Damage(record, number,
+                   "sequence " + Quote(f[index[Sequence]]) + " is not a whole number");
+            return;
+        }
+        std::uint64_t status = 0;
+        if (!ParseNumber(f[index[Status]], std::numeric_limits<std::uint32_t>::max(), status)) {
+            Damage(record, number, "status " + Quote(f[index[Status]]) + " is not a status code");
+            return;
+        }
+        std::uint64_t rtt = 0;
+        const std::string_view rttText = f[index[RttUs]];
+        if (rttText.empty()) {
+            if (status == 0) {
+                Damage(record, number,
+                       *kind == LineKind::Late ? "a late reply without a round-trip time"
+                                               : "a reply (status 0) without a round-trip time");
+                return;
+            }
+        } else if (!ParseNumber(rttText, std::numeric_limits<std::uint32_t>::max(), rtt)) {
+            Damage(record, number,
+                   "rtt_us " + Quote(rttText) +
+                       " is not a whole number of microseconds (up to 4294967295)");
+            return;
+        }
+        if (*kind == LineKind::Late) {
+            event.Kind = EventKind::Late;
+            event.Part = *role;
+            event.RttUs = static_cast<std::uint32_t>(rtt);
+            event.Destination = Name(record, f[index[Destination]]);
+            record.Events.push_back(std::move(event));
+            return;
+        }
+        if (*role != Role::Destination) {
+            // A probe's ping: its own counter, its own figures.
+            ProbePing probe;
+            probe.When = event.When;
+            probe.ElapsedMs = event.ElapsedMs;
+            probe.Measured = event.Measured;
+            probe.After = event.After;
+            probe.Status = static_cast<std::uint32_t>(status);
+            probe.HasRtt = !rttText.empty();
+            probe.RttUs = static_cast<std::uint32_t>(rtt);
+            probe.Destination = Name(record, f[index[Destination]]);
+            probe.Address = Name(record, f[index[Address]]);
+            probe.Part = *role;
+            record.Probes.push_back(probe);
+            return;
+        }
+        CountPing(record, *time, outcomeTime, elapsed, sequence, status, rtt, f);
+        return;
+    }
+
+    std::uint64_t duration = 0;
+    const std::string_view durationText = field(DurationMs);
+    const bool hasDuration = !durationText.empty();
+    if (hasDuration &&
+        !ParseNumber(durationText,
+                     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
+                     duration)) {
+        Damage(record, number,
+               "duration_ms " + Quote(durationText) + " is not a whole number of milliseconds");
+        return;
+    }
+    event.DurationMs = static_cast<std::int64_t>(duration);
+    const std::string_view detail = field(Detail);
+    switch (*kind) {
+    case LineKind::Sleep:
+        if (!hasDuration) {
+            Damage(record, number, "a sleep without its duration_ms");
+            return;
+        }
+        event.Kind = EventKind::Sleep;
+        break;
+    case LineKind::Path: {
+        const std::optional<std::string_view> state = DetailValue(detail, "state");
+        const std::optional<LocalPath> local =
+            state ? LocalPathFromName(*state) : std::optional<LocalPath>();
+        if (!local) {
+            Damage(record, number,
+                   "a path reading whose detail " + Quote(detail) +
+                       " names no state=up, no-route, interface-down, no-carrier, no-address or "
+                       "unknown");
+            return;
+        }
+        event.Kind = EventKind::Path;
+        event.Local = *local;
+        const std::optional<std::string_view> gateway = DetailValue(detail, "gateway");
+        event.HasGateway = gateway && !gateway->empty();
+        if (event.HasGateway)
+            event.Address = std::string(*gateway);
+        break;
+    }
+    case LineKind::Hop: {
+        const std::optional<std::string_view> ttlText = DetailValue(detail, "ttl");
+        std::uint64_t ttl = 0;
+        if (!ttlText || !ParseNumber(*ttlText, 255, ttl)) {
+            Damage(record, number,
+                   "a hop whose detail " + Quote(detail) + " is not ttl= and a hop count");
+            return;
+        }
+        event.Kind = EventKind::Hop;
+        event.Ttl = static_cast<int>(ttl);
+        event.Address = std::string(f[index[Address]]);
+        break;
+    }
+    case LineKind::Verdict: {
+        const std::optional<Verdict> where = VerdictFromName(field(VerdictColumn));
+        if (!where) {
+            Damage(record, number,
+                   "verdict " + Quote(field(VerdictColumn)) +
+                       " is not unknown, asleep, local, router, provider or beyond");
+            return;
+        }
+        const std::optional<VerdictStage> stage = StageFromName(detail);
+        if (!stage) {
+            Damage(record, number,
+                   "a verdict whose detail " + Quote(detail) +
+                       " is not declared, changed or ended");
+            return;
+        }
+        event.Kind = EventKind::Verdict;
+        event.Where = *where;
+        event.Stage = *stage;
+        break;
+    }
+    case LineKind::Ping:
+    case LineKind::Late:
+        break;
+    }
+    event.Destination = Name(record, f[index[Destination]]);
+    record.Events.push_back(std::move(event));
+}
+
+void RecordReader::Impl::CountPing(Record& record, std::int64_t time,
+                                   std::optional<std::int64_t> outcomeTime, std::uint64_t elapsed,
+                                   std::uint64_t sequence, std::uint64_t status, std::uint64_t rtt,
+                                   const std::vector<std::string_view>& f) {
+    const std::size_t* index = Cols.Index;
     Ping ping;
-    ping.Time = *time;
+    ping.Time = time;
     ping.Status = static_cast<std::uint32_t>(status);
     ping.RttUs = status == 0 ? static_cast<std::uint32_t>(rtt) : 0;
     if (Cols.Measured) {
@@ -370,12 +596,14 @@ void RecordReader::Impl::ReadLine(std::string_view line, std::uint64_t number, R
     }
     ping.DamagedBefore = DamagedSinceLastPing;
     ping.NewTest = NextStartsTest || sequence <= LastSequence;
+    const std::uint32_t target = CountTarget(record, f[index[Destination]], f[index[Address]]);
+    if (record.TargetRuns.empty() || record.TargetRuns.back().Target != target)
+        record.TargetRuns.push_back({record.Pings.size(), target});
     record.Pings.push_back(ping);
     DamagedSinceLastPing = 0;
     NextStartsTest = false;
     LastSequence = sequence;
 
-    CountTarget(record, f[index[Destination]], f[index[Address]]);
     if (status != 0) {
         if (LastFailureCount == nullptr || LastFailureStatus != status) {
             auto [it, added] = record.FailureStatuses.try_emplace(ping.Status);
@@ -386,6 +614,15 @@ void RecordReader::Impl::ReadLine(std::string_view line, std::uint64_t number, R
         }
         ++LastFailureCount->Pings;
     }
+}
+
+std::uint32_t RecordReader::Impl::Name(Record& record, std::string_view name) {
+    auto found = NameIndex.find(std::string(name));
+    if (found == NameIndex.end()) {
+        found = NameIndex.emplace(std::string(name), record.Names.size()).first;
+        record.Names.emplace_back(name);
+    }
+    return found->second;
 }
 
 // One line, without its line end; `whole` when it had one.
@@ -448,6 +685,13 @@ ReadResult RecordReader::Impl::Finish() {
     Result.IsRecord = true;
     Result.BadLine = 0;
     return std::move(Result);
+}
+
+std::uint32_t Record::TargetOf(std::uint64_t ping) const {
+    const auto after =
+        std::upper_bound(TargetRuns.begin(), TargetRuns.end(), ping,
+                         [](std::uint64_t p, const TargetRun& run) { return p < run.First; });
+    return after == TargetRuns.begin() ? 0 : std::prev(after)->Target;
 }
 
 RecordReader::RecordReader(std::size_t sizeHint) : D(std::make_unique<Impl>(sizeHint)) {}

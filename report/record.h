@@ -1,5 +1,7 @@
 #pragma once
 
+#include "verdict/verdict.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -8,6 +10,15 @@
 #include <vector>
 
 namespace tarvelo::report {
+
+// The part a ping plays (its line's `role`): the destination's own ping, or
+// a probe the monitor sent on the destination's behalf to its gateway or to
+// the provider's first hop.
+enum class Role : std::uint8_t { Destination, Gateway, ProviderHop };
+
+// The engine's status for an ICMP time-exceeded error: the answer a
+// provider-hop probe (an echo request whose hop limit ends at that hop) gets.
+constexpr std::uint32_t TtlExpiredStatus = 11013;
 
 // One ping outcome read from a record line.
 struct Ping {
@@ -24,6 +35,64 @@ struct Ping {
     // When the monitor counted it: its outcome's time, or, in a record
     // without it, its tick's.
     std::int64_t When() const { return Measured ? OutcomeTime : Time; }
+};
+
+// A probe's ping: one the monitor sent to a hop on the way to a destination
+// (its gateway, or the provider's first hop), to tell where an outage was.
+// Not one of the destination's pings: it counts in none of their figures.
+struct ProbePing {
+    std::int64_t When = 0;         // as Ping::When
+    std::int64_t ElapsedMs = 0;    // the monitor's clock then (if Measured)
+    std::uint64_t After = 0;       // the destination's pings before it in the file
+    std::uint32_t Status = 0;      // the engine's status code
+    std::uint32_t RttUs = 0;       // its round trip, if HasRtt
+    std::uint32_t Destination = 0; // the destination it serves: Record::Names[Destination]
+    std::uint32_t Address = 0;     // the hop probed: Record::Names[Address]
+    Role Part = Role::Gateway;
+    bool HasRtt = false;
+    bool Measured = false;
+
+    // A gateway answers with a reply; the provider's first hop with the
+    // time-exceeded error that its hop limit was made for (or a reply).
+    bool Answered() const {
+        return Status == 0 || (Part == Role::ProviderHop && Status == TtlExpiredStatus);
+    }
+};
+
+// What a line that is not a counted ping tells.
+enum class EventKind : std::uint8_t {
+    Late,    // a reply that came after its ping's time-out; not counted
+    Sleep,   // this machine was suspended
+    Path,    // this machine's path to the destination, read anew
+    Hop,     // the provider's first hop toward the destination, found (or not)
+    Verdict, // where an outage of the destination was: declared, changed or final
+};
+
+// An outage's verdict line says when it was given.
+enum class VerdictStage : std::uint8_t { Declared, Changed, Ended };
+
+// One line of the monitor's evidence on where an outage was. Which fields
+// mean something depends on the kind (docs/record.md).
+struct Event {
+    EventKind Kind = EventKind::Late;
+    std::int64_t Time = 0;         // a late reply: its ping's tick; a sleep: when it began
+    std::int64_t When = 0;         // when the monitor found it (outcome_time, else time)
+    std::int64_t ElapsedMs = 0;    // the monitor's clock then (if Measured)
+    std::uint64_t After = 0;       // the destination's pings before it in the file
+    std::int64_t DurationMs = 0;   // Sleep: its length; Verdict Ended: the outage's
+    std::uint32_t RttUs = 0;       // Late: the reply's round trip
+    std::uint32_t Destination = 0; // Record::Names[Destination]; empty for a sleep
+    Role Part = Role::Destination; // Late: the role of the ping it answered
+    bool Measured = false;
+    // Path.
+    LocalPath Local = LocalPath::Unknown;
+    bool HasGateway = false;
+    // Hop: the hop found (empty when none was) and how many hops away.
+    std::string Address;
+    int Ttl = 0;
+    // Verdict.
+    Verdict Where = Verdict::Unknown;
+    VerdictStage Stage = VerdictStage::Declared;
 };
 
 // A line that could not be read, with what is wrong with it.
@@ -63,21 +132,47 @@ struct StatusCount {
 // (no line end: the writer was cut off, so even a line that looks whole may be
 // cut). Damaged lines are counted, never read as pings.
 //
+// Records of a monitor that tells where outages were have the columns kind,
+// role, verdict, duration_ms and detail as well. Only lines of kind `ping`
+// (or none: the older records) and role `destination` (or none) are the
+// destination's pings; the probes' pings, late replies, sleeps, path
+// readings, hops found and verdicts are kept apart, each with its place among
+// the destination's pings, so that they can be replayed in file order. Lines
+// of a kind this reader does not know are passed over.
+//
 // Several tests appended to one file make one record. A test starts at the
 // first ping, wherever the sequence number does not grow (a new test counts
 // from 0 again), and after a header line further down (files joined end to
 // end, or a newer monitor appending to an older record): the lines after it
 // are read by its columns.
 struct Record {
-    std::vector<Ping> Pings;
+    std::vector<Ping> Pings; // the destination's counted pings
+    std::vector<ProbePing> Probes;
+    std::vector<Event> Events;
+    // The destinations and hops that probes and events name, each once.
+    std::vector<std::string> Names;
+    std::uint64_t PassedOver = 0;          // lines of kinds this reader does not know
     std::uint64_t Lines = 0;               // lines in the file, the header included
     std::uint64_t Damaged = 0;             // all damaged lines
     std::uint32_t DamagedAtEnd = 0;        // damaged lines after the last ping
     std::vector<DamagedLine> FirstDamaged; // the first MaxListedDamaged of them
     std::vector<Target> Targets;           // in order of first appearance
+    // Which target each ping had: from Pings[first] on, Targets[target],
+    // up to the next run's first ping (a run per change, not per ping).
+    struct TargetRun {
+        std::uint64_t First;
+        std::uint32_t Target;
+    };
+    std::vector<TargetRun> TargetRuns;
     std::map<std::uint32_t, StatusCount> FailureStatuses;
 
     static constexpr std::size_t MaxListedDamaged = 20;
+
+    // Whether the monitor gathered evidence on where outages were: the
+    // record has lines other than the destination's pings.
+    bool Diagnosed() const { return !Probes.empty() || !Events.empty(); }
+    // The index in Targets of the ping Pings[ping].
+    std::uint32_t TargetOf(std::uint64_t ping) const;
 };
 
 // What reading made of a file.

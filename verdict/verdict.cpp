@@ -16,22 +16,84 @@ constexpr std::array<std::pair<Verdict, std::string_view>, 6> Names{{
     {Verdict::Beyond, "beyond"},
 }};
 
+constexpr std::array<std::pair<VerdictEvent::What, std::string_view>, 3> EventNames{{
+    {VerdictEvent::What::Declared, "declared"},
+    {VerdictEvent::What::Changed, "changed"},
+    {VerdictEvent::What::Ended, "ended"},
+}};
+
+constexpr std::array<std::pair<ProbeRole, std::string_view>, 3> RoleNames{{
+    {ProbeRole::Destination, "destination"},
+    {ProbeRole::Gateway, "gateway"},
+    {ProbeRole::ProviderHop, "provider_hop"},
+}};
+
+constexpr std::array<std::pair<LocalPath, std::string_view>, 6> LocalPathNames{{
+    {LocalPath::Unknown, "unknown"},
+    {LocalPath::Up, "up"},
+    {LocalPath::NoRoute, "no-route"},
+    {LocalPath::InterfaceDown, "interface-down"},
+    {LocalPath::NoCarrier, "no-carrier"},
+    {LocalPath::NoAddress, "no-address"},
+}};
+
+template <typename Value, std::size_t N>
+std::string_view NameOf(const std::array<std::pair<Value, std::string_view>, N>& names,
+                        Value value) {
+    for (const auto& [v, name] : names)
+        if (v == value)
+            return name;
+    return names.front().second;
+}
+
+template <typename Value, std::size_t N>
+std::optional<Value> ValueOf(const std::array<std::pair<Value, std::string_view>, N>& names,
+                             std::string_view name) {
+    for (const auto& [v, text] : names)
+        if (text == name)
+            return v;
+    return std::nullopt;
+}
+
 constexpr int FailuresThatCount = 3;
 
 } // namespace
 
 std::string_view VerdictName(Verdict verdict) {
-    for (const auto& [value, name] : Names)
-        if (value == verdict)
-            return name;
-    return "unknown";
+    return NameOf(Names, verdict);
 }
 
 std::optional<Verdict> VerdictFromName(std::string_view name) {
-    for (const auto& [value, text] : Names)
-        if (text == name)
-            return value;
-    return std::nullopt;
+    return ValueOf(Names, name);
+}
+
+std::string_view VerdictEventName(VerdictEvent::What what) {
+    return NameOf(EventNames, what);
+}
+
+std::optional<VerdictEvent::What> VerdictEventFromName(std::string_view name) {
+    return ValueOf(EventNames, name);
+}
+
+std::string_view ProbeRoleName(ProbeRole role) {
+    return NameOf(RoleNames, role);
+}
+
+std::optional<ProbeRole> ProbeRoleFromName(std::string_view name) {
+    return ValueOf(RoleNames, name);
+}
+
+bool ProbeAnswered(ProbeRole role, uint32_t status) {
+    constexpr uint32_t TtlExpiredInTransit = 11013;
+    return status == 0 || (role == ProbeRole::ProviderHop && status == TtlExpiredInTransit);
+}
+
+std::string_view LocalPathName(LocalPath state) {
+    return NameOf(LocalPathNames, state);
+}
+
+std::optional<LocalPath> LocalPathFromName(std::string_view name) {
+    return ValueOf(LocalPathNames, name);
 }
 
 void HopTally::Add(bool answered) {

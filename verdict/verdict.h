@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -21,6 +22,39 @@ std::string_view VerdictName(Verdict verdict);
 // The verdict a name stands for; none for a name that is not one.
 std::optional<Verdict> VerdictFromName(std::string_view name);
 
+// What happened to an outage's verdict: given with the failure that declared
+// the outage, changed by new evidence while it lasts, or final with the reply
+// that ended it.
+struct VerdictEvent {
+    enum class What { Declared, Changed, Ended };
+    Verdict verdict = Verdict::Unknown;
+    What what = What::Declared;
+    // Ended: the outage's length, from the failure that declared it to the
+    // reply (the log's measure). 0 otherwise.
+    int64_t durationMs = 0;
+
+    bool operator==(const VerdictEvent& other) const {
+        return verdict == other.verdict && what == other.what && durationMs == other.durationMs;
+    }
+};
+
+// "declared", "changed", "ended".
+std::string_view VerdictEventName(VerdictEvent::What what);
+std::optional<VerdictEvent::What> VerdictEventFromName(std::string_view name);
+
+// The part a ping plays: the destination's own, or a probe the monitor sends
+// on the destination's behalf to its gateway or to the provider's first hop.
+enum class ProbeRole { Destination, Gateway, ProviderHop };
+
+// Whether a counted ping of that role, with the engine's status code, was
+// answered: a reply; for a provider-hop probe (sent with the hop limit that
+// reaches the hop) also the hop's "TTL expired in transit" (11013).
+bool ProbeAnswered(ProbeRole role, uint32_t status);
+
+// "destination", "gateway", "provider_hop".
+std::string_view ProbeRoleName(ProbeRole role);
+std::optional<ProbeRole> ProbeRoleFromName(std::string_view name);
+
 // This machine's side of the path to the destination, as the routing tables
 // and the interface said.
 enum class LocalPath {
@@ -31,6 +65,10 @@ enum class LocalPath {
     NoCarrier,     // the interface is up but has no carrier (cable out, Wi-Fi gone)
     NoAddress,     // the interface has no address of the destination's family
 };
+
+// "unknown", "up", "no-route", "interface-down", "no-carrier", "no-address".
+std::string_view LocalPathName(LocalPath state);
+std::optional<LocalPath> LocalPathFromName(std::string_view name);
 
 // What the probes of one hop (the gateway, or the provider's first hop) said
 // while the destination failed.

@@ -72,7 +72,8 @@ void TestTermination::signalWritesSummary() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
     QCOMPARE(lines.first(), QByteArray("time,sequence,destination,address,status,status_text,"
-                                       "rtt_us,outcome_time,elapsed_ms"));
+                                       "rtt_us,outcome_time,elapsed_ms,kind,role,verdict,"
+                                       "duration_ms,detail"));
     const int attempts = tarvelo::test::ReadSummary(written).attempts;
     QVERIFY(attempts >= 1);
     QCOMPARE(lines.size() - 2, attempts); // the header, and nothing after the last line end

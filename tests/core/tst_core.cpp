@@ -153,15 +153,15 @@ void TestCore::recordLines() {
     QCOMPARE(RecordLines(record),
              (QStringList{
                  "time,sequence,destination,address,status,status_text,rtt_us,outcome_time,"
-                 "elapsed_ms",
+                 "elapsed_ms,kind,role,verdict,duration_ms,detail",
                  "2026-12-13T21:53:22.104Z,0,gateway.example,127.0.0.1,0,Success,5250,"
-                 "2026-12-13T21:53:22.104Z,1000000",
+                 "2026-12-13T21:53:22.104Z,1000000,ping,destination,,,",
                  "2026-12-13T21:53:23.104Z,1,gateway.example,127.0.0.1,11010,Request timed out,,"
-                 "2026-12-13T21:53:23.104Z,1001000",
+                 "2026-12-13T21:53:23.104Z,1001000,ping,destination,,,",
                  "2026-12-13T21:53:24.104Z,2,gateway.example,127.0.0.1,11003,Destination host "
-                 "unreachable,,2026-12-13T21:53:24.104Z,1002000",
+                 "unreachable,,2026-12-13T21:53:24.104Z,1002000,ping,destination,,,",
                  "2026-12-13T21:53:25.104Z,0,nohost.invalid,,11018,Bad Destination,,"
-                 "2026-12-13T21:53:25.104Z,1003000",
+                 "2026-12-13T21:53:25.104Z,1003000,ping,destination,,,",
              }));
     QCOMPARE(f.view.Problems, QStringList());
 }
@@ -219,7 +219,8 @@ void TestCore::recordQuotesFields() {
     o.elapsedMs = 123456;
     QCOMPARE(QString::fromUtf8(PingRecord::Line(o)),
              QStringLiteral("2026-01-02T03:04:05.006Z,7,") + field +
-                 QStringLiteral(",,11010,Request timed out,,2026-01-02T03:04:08.006Z,123456\n"));
+                 QStringLiteral(",,11010,Request timed out,,2026-01-02T03:04:08.006Z,123456,"
+                                "ping,destination,,,\n"));
 }
 
 // A record that cannot be had stops the Start before the log is touched.

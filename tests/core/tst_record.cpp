@@ -23,6 +23,8 @@
 using namespace tarvelo;
 using namespace tarvelo::test;
 
+Q_DECLARE_METATYPE(tarvelo::RecordLine)
+
 namespace {
 
 // Every fdatasync of this process, by the file it was for. Defined here, it
@@ -103,9 +105,13 @@ qint64 Ms(TDateTime duration) {
 
 const QByteArray Header = PingRecord::Header;
 const QByteArray FirstHeader = "time,sequence,destination,address,status,status_text,rtt_us\n";
+const QByteArray SecondHeader =
+    "time,sequence,destination,address,status,status_text,rtt_us,outcome_time,elapsed_ms\n";
 const QByteArray Line = "2026-03-14T09:00:00.000Z,0,127.0.0.1,127.0.0.1,0,Success,1250,"
-                        "2026-03-14T09:00:00.001Z,999000\n";
+                        "2026-03-14T09:00:00.001Z,999000,ping,destination,,,\n";
 const QByteArray FirstLine = "2026-03-14T09:00:00.000Z,0,127.0.0.1,127.0.0.1,0,Success,1250\n";
+const QByteArray SecondLine = "2026-03-14T09:00:00.000Z,0,127.0.0.1,127.0.0.1,0,Success,1250,"
+                              "2026-03-14T09:00:00.001Z,999000\n";
 
 } // namespace
 
@@ -116,6 +122,8 @@ private slots:
     void forcedToDiskAtTheLogsEvents();
     void runAfterACutOff_data();
     void runAfterACutOff();
+    void lineOfEachKind_data();
+    void lineOfEachKind();
     void lineBreaksStayInTheirLine();
     void pingCutShortAtStopLeavesNoTrace();
 };
@@ -263,6 +271,8 @@ void TestRecord::runAfterACutOff_data() {
         << FirstHeader + FirstLine << Header << 2 << "" << 1;
     QTest::newRow("a record of the first format, cut")
         << FirstHeader + FirstLine.chopped(2) << cutOff + Header << 1 << cut << 0;
+    QTest::newRow("a record of the second format")
+        << SecondHeader + SecondLine << Header << 2 << "" << 0;
 }
 
 // A run that finds the file's last line cut off (a crash, a full disk) ends
@@ -288,7 +298,8 @@ void TestRecord::runAfterACutOff() {
     QVERIFY2(after.startsWith(before + inserted), after.constData());
     const QByteArray added = after.mid(before.size() + inserted.size());
     QCOMPARE(added.count('\n'), 1);
-    QVERIFY2(added.startsWith("2026-03-14T") && added.endsWith(",1001000\n"), added.constData());
+    QVERIFY2(added.startsWith("2026-03-14T") && added.endsWith(",1001000,ping,destination,,,\n"),
+             added.constData());
 
     const report::ReadResult read = ReadRecord(recordPath);
     QVERIFY2(read.IsRecord, read.Problem.c_str());
@@ -299,6 +310,82 @@ void TestRecord::runAfterACutOff() {
                  read.Data.FirstDamaged.front().Reason.c_str());
     QVERIFY(read.Data.Pings.back().Measured);
     QCOMPARE(int(report::ComputeFigures(read.Data).UnmeasuredTests), unmeasuredTests);
+}
+
+void TestRecord::lineOfEachKind_data() {
+    QTest::addColumn<RecordLine>("line");
+    QTest::addColumn<QByteArray>("text");
+
+    const QDateTime tick(QDate(2026, 3, 14), QTime(9, 0, 0), Qt::UTC);
+    const ClockReading at{TDateTime(), tick.addMSecs(4321), 7654321};
+    PingOutcome probe;
+    probe.tickUtc = tick;
+    probe.outcomeUtc = tick.addMSecs(3000);
+    probe.elapsedMs = 7653000;
+    probe.sequence = 12;
+    probe.destination = QStringLiteral("192.0.2.80");
+    probe.address = QStringLiteral("198.51.100.1");
+    probe.status = 11013;
+    probe.statusText = QStringLiteral("TTL expired in transit");
+    probe.role = ProbeRole::ProviderHop;
+    QTest::newRow("a provider hop's probe")
+        << RecordLine::Counted(probe)
+        << QByteArray("2026-03-14T09:00:00.000Z,12,192.0.2.80,198.51.100.1,11013,"
+                      "TTL expired in transit,,2026-03-14T09:00:03.000Z,7653000,"
+                      "ping,provider_hop,,,\n");
+    PingOutcome late = probe;
+    late.address = late.destination;
+    late.role = ProbeRole::Destination;
+    late.statusText = QStringLiteral("Success");
+    late.rttUs = 3456789;
+    late.outcomeUtc = tick.addMSecs(3457);
+    late.elapsedMs = 7653457;
+    QTest::newRow("late reply")
+        << RecordLine::Late(late)
+        << QByteArray("2026-03-14T09:00:00.000Z,12,192.0.2.80,192.0.2.80,0,Success,3456789,"
+                      "2026-03-14T09:00:03.457Z,7653457,late,destination,,,\n");
+    // A sleep began its length before the reading that found it.
+    QTest::newRow("sleep") << RecordLine::Sleep(at, 3600000)
+                           << QByteArray("2026-03-14T08:00:04.321Z,,,,,,,2026-03-14T09:00:04.321Z,"
+                                         "7654321,sleep,,,3600000,\n");
+    QTest::newRow("path") << RecordLine::Path(QStringLiteral("192.0.2.80"), at, LocalPath::Up,
+                                              QStringLiteral("veth0"),
+                                              QStringLiteral("203.0.113.1"))
+                          << QByteArray("2026-03-14T09:00:04.321Z,,192.0.2.80,,,,,"
+                                        "2026-03-14T09:00:04.321Z,7654321,path,,,,"
+                                        "state=up interface=veth0 gateway=203.0.113.1\n");
+    QTest::newRow("no route")
+        << RecordLine::Path(QStringLiteral("192.0.2.80"), at, LocalPath::NoRoute, QString(),
+                            QString())
+        << QByteArray("2026-03-14T09:00:04.321Z,,192.0.2.80,,,,,2026-03-14T09:00:04.321Z,7654321,"
+                      "path,,,,state=no-route interface= gateway=\n");
+    QTest::newRow("hop found") << RecordLine::Hop(QStringLiteral("192.0.2.80"), at,
+                                                  QStringLiteral("198.51.100.1"), 2)
+                               << QByteArray("2026-03-14T09:00:04.321Z,,192.0.2.80,198.51.100.1,,,,"
+                                             "2026-03-14T09:00:04.321Z,7654321,hop,,,,ttl=2\n");
+    QTest::newRow("hop not found")
+        << RecordLine::Hop(QStringLiteral("192.0.2.80"), at, QString(), 5)
+        << QByteArray("2026-03-14T09:00:04.321Z,,192.0.2.80,,,,,2026-03-14T09:00:04.321Z,7654321,"
+                      "hop,,,,ttl=0\n");
+    QTest::newRow("verdict declared")
+        << RecordLine::Judged(QStringLiteral("192.0.2.80"), at,
+                              {Verdict::Provider, VerdictEvent::What::Declared, 0})
+        << QByteArray("2026-03-14T09:00:04.321Z,,192.0.2.80,,,,,2026-03-14T09:00:04.321Z,7654321,"
+                      "verdict,,provider,,declared\n");
+    QTest::newRow("verdict ended")
+        << RecordLine::Judged(QStringLiteral("192.0.2.80"), at,
+                              {Verdict::Asleep, VerdictEvent::What::Ended, 61234})
+        << QByteArray("2026-03-14T09:00:04.321Z,,192.0.2.80,,,,,2026-03-14T09:00:04.321Z,7654321,"
+                      "verdict,,asleep,61234,ended\n");
+}
+
+// Each kind of line with the columns it uses, the others empty; the
+// destination's ping lines are checked through the core above.
+void TestRecord::lineOfEachKind() {
+    QFETCH(RecordLine, line);
+    QFETCH(QByteArray, text);
+    QCOMPARE(PingRecord::Line(line), text);
+    QCOMPARE(text.count(','), QByteArray(Header).count(','));
 }
 
 // A field with a line break stays on its ping's line, so the report reads

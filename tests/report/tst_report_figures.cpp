@@ -1,12 +1,16 @@
 // Reading a per-ping record and the figures computed from it, against small
 // hand-made records whose answers are known.
 
+#include "diagnosed_record.h"
 #include "figures.h"
 #include "record.h"
 
 #include <QtTest>
 
 using namespace tarvelo::report;
+using tarvelo::LocalPath;
+using tarvelo::Verdict;
+namespace test = tarvelo::test;
 
 namespace {
 
@@ -104,6 +108,13 @@ private slots:
     void notARecord();
     void fieldsAndTargets();
     void manyDamagedLinesAreCountedAndTheFirstListed();
+    void diagnosedLinesAreKeptApart();
+    void diagnosedLinesDamaged_data();
+    void diagnosedLinesDamaged();
+    void newColumnsReadAsTheOld();
+    void verdictsAndSleeps_data();
+    void verdictsAndSleeps();
+    void evidenceDuringAnOutage();
 };
 
 void TestReportFigures::outages_data() {
@@ -549,6 +560,9 @@ void TestReportFigures::fieldsAndTargets() {
     QCOMPARE(QString::fromStdString(r.Targets[1].Destination), QStringLiteral("nowhere.invalid"));
     QVERIFY(r.Targets[1].Address.empty());
     QCOMPARE(r.Targets[1].Pings, std::uint64_t(2));
+    QCOMPARE((QList<std::uint32_t>{r.TargetOf(0), r.TargetOf(1), r.TargetOf(2), r.TargetOf(3),
+                                   r.TargetOf(4)}),
+             (QList<std::uint32_t>{0, 0, 1, 1, 0}));
     QCOMPARE(r.FailureStatuses.size(), std::size_t(2));
     QCOMPARE(r.FailureStatuses.at(11010).Pings, std::uint64_t(2));
     QCOMPARE(QString::fromStdString(r.FailureStatuses.at(11010).Text),
@@ -570,6 +584,356 @@ void TestReportFigures::manyDamagedLinesAreCountedAndTheFirstListed() {
     QCOMPARE(r.FirstDamaged.back().Line, std::uint64_t(1 + 2 * Record::MaxListedDamaged));
     QCOMPARE(r.DamagedAtEnd, 1u);
     QCOMPARE(r.Lines, std::uint64_t(101));
+}
+
+// In a record of a monitor that tells where outages were, only the
+// destination's own pings are its pings: the probes' pings (with their own
+// sequence numbers, answering or not in between), late replies and the
+// events are kept apart, each where it came among the destination's pings.
+void TestReportFigures::diagnosedLinesAreKeptApart() {
+    test::DiagnosedLines d;
+    d.Path(0, "up")
+        .HopFound(0, 2)
+        .Tick(0, true, true, true)
+        .Tick(5, false, true, false)
+        .Tick(10, false, true, false)
+        .Tick(15, false, true, false)
+        .Verdict(17, "provider", "declared")
+        .Late(15, 3, 17.5, 2500000)
+        .Tick(20, true, true, true)
+        .Verdict(20.012, "provider", "ended", 3012)
+        .Sleep(30, 8)
+        .Raw(d.Time(31) + ",,,,,,," + d.Time(31) + ",1,future,,,,x\n")
+        .Tick(35, true, false, true);
+    const Record r = Read(d.Record());
+    QCOMPARE(r.Damaged, std::uint64_t(0));
+    QCOMPARE(r.PassedOver, std::uint64_t(1));
+    QVERIFY(r.Diagnosed());
+
+    // The destination's pings and figures as if the rest were not there.
+    const Figures f = ComputeFigures(r);
+    QCOMPARE(f.Attempts, std::uint64_t(6));
+    QCOMPARE(f.Responses, std::uint64_t(3));
+    QCOMPARE(f.Tests.size(), std::size_t(1)); // the probes' counters start no test
+    QCOMPARE(r.Targets.size(), std::size_t(1));
+    QCOMPARE(r.Targets[0].Pings, std::uint64_t(6));
+    QCOMPARE(r.FailureStatuses.size(), std::size_t(1)); // no 11013 of the hop's answers
+    QCOMPARE(r.FailureStatuses.at(11010).Pings, std::uint64_t(3));
+    QCOMPARE(f.Outages.size(), std::size_t(1));
+    QCOMPARE(f.Outages[0].Start - test::DiagnosedLines::StartMs, std::int64_t(17000));
+    QCOMPARE(f.Outages[0].Duration(), std::int64_t(3012));
+
+    // The probes, with whether they were answered.
+    QCOMPARE(r.Probes.size(), std::size_t(12));
+    QString probes;
+    for (const ProbePing& p : r.Probes) {
+        probes += p.Part == Role::Gateway ? 'g' : p.Part == Role::ProviderHop ? 'h' : '?';
+        probes += p.Answered() ? '+' : '-';
+        QCOMPARE(QString::fromStdString(r.Names[p.Destination]), QStringLiteral("203.0.113.10"));
+        QCOMPARE(QString::fromStdString(r.Names[p.Address]), p.Part == Role::Gateway
+                                                                 ? QStringLiteral("192.0.2.1")
+                                                                 : QStringLiteral("198.51.100.1"));
+    }
+    QCOMPARE(probes, QStringLiteral("g+h+g+h-g+h-g+h-g+h+g-h+"));
+    QCOMPARE(r.Probes[0].After, std::uint64_t(0));
+    QCOMPARE(r.Probes[2].After, std::uint64_t(1));
+    QVERIFY(r.Probes[0].HasRtt && r.Probes[1].HasRtt && !r.Probes[3].HasRtt);
+    QCOMPARE(r.Probes[1].RttUs, 2500u);
+
+    // The events in file order, each after the destination's pings before it.
+    QStringList events;
+    for (const Event& e : r.Events) {
+        static const char* const kinds[] = {"late", "sleep", "path", "hop", "verdict"};
+        events << QStringLiteral("%1@%2").arg(kinds[int(e.Kind)]).arg(e.After);
+    }
+    QCOMPARE(events,
+             (QStringList{"path@0", "hop@0", "verdict@4", "late@4", "verdict@5", "sleep@5"}));
+    const Event& path = r.Events[0];
+    QCOMPARE(path.Local, LocalPath::Up);
+    QVERIFY(path.HasGateway);
+    QCOMPARE(QString::fromStdString(path.Address), QStringLiteral("192.0.2.1"));
+    const Event& hop = r.Events[1];
+    QCOMPARE(hop.Ttl, 2);
+    QCOMPARE(QString::fromStdString(hop.Address), QStringLiteral("198.51.100.1"));
+    QCOMPARE(r.Events[2].Where, Verdict::Provider);
+    QCOMPARE(r.Events[2].Stage, VerdictStage::Declared);
+    const Event& late = r.Events[3];
+    QCOMPARE(late.RttUs, 2500000u);
+    QCOMPARE(late.Time - test::DiagnosedLines::StartMs, std::int64_t(15000));
+    QCOMPARE(late.When - test::DiagnosedLines::StartMs, std::int64_t(17500));
+    QCOMPARE(r.Events[4].Stage, VerdictStage::Ended);
+    QCOMPARE(r.Events[4].DurationMs, std::int64_t(3012));
+    const Event& sleep = r.Events[5];
+    QCOMPARE(sleep.DurationMs, std::int64_t(8000));
+    QCOMPARE(sleep.When - sleep.Time, std::int64_t(8000));
+    QVERIFY(r.Names[sleep.Destination].empty());
+}
+
+void TestReportFigures::diagnosedLinesDamaged_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("reason"); // empty: passed over, not damaged
+
+    using Lines = test::DiagnosedLines;
+    const QByteArray gateway = Lines().Gateway(1, true).Text;
+    QTest::newRow("a role of no kind")
+        << QByteArray(gateway).replace(",gateway,", ",router,") << "role \"router\" is not";
+    QTest::newRow("a probe's sequence that is no number")
+        << QByteArray(gateway).replace(Lines::Time(1) + ",0,", Lines::Time(1) + ",x,")
+        << "sequence \"x\" is not a whole number";
+    QTest::newRow("a probe's reply without a round trip")
+        << QByteArray(gateway).replace(",Success,400,", ",Success,,")
+        << "a reply (status 0) without a round-trip time";
+    QTest::newRow("a late reply without a round trip")
+        << Lines().Late(1, 0, 3, 2000000).Text.replace(",2000000,", ",,")
+        << "a late reply without a round-trip time";
+    QTest::newRow("a verdict of no name") << Lines().Verdict(1, "elsewhere", "declared").Text
+                                          << "verdict \"elsewhere\" is not unknown";
+    QTest::newRow("a verdict of no stage") << Lines().Verdict(1, "router", "maybe").Text
+                                           << "\"maybe\" is not declared, changed or ended";
+    QTest::newRow("a path of no state") << Lines().Path(1, "sideways").Text << "names no state=up";
+    QTest::newRow("a path without its state")
+        << Lines().Path(1, "up").Text.replace("state=up ", "") << "names no state=up";
+    QTest::newRow("a hop without its ttl")
+        << Lines().HopFound(1, 2).Text.replace("ttl=2", "two") << "is not ttl=";
+    QTest::newRow("a sleep without its duration")
+        << Lines().Sleep(1, 1).Text.replace(",1000,", ",,") << "a sleep without its duration_ms";
+    QTest::newRow("a duration with a fraction")
+        << Lines().Sleep(1, 1).Text.replace(",1000,", ",1.5,") << "duration_ms \"1.5\"";
+    QTest::newRow("a sleep without elapsed_ms")
+        << Lines().Sleep(1, 1).Text.replace("," + Lines::Elapsed(1) + ",", ",,")
+        << "elapsed_ms \"\" is not a whole number";
+    QTest::newRow("a line cut before its kind") << gateway.left(gateway.indexOf(",ping,")) + '\n'
+                                                << "9 fields where the header's columns "
+                                                   "need 14";
+    QTest::newRow("a kind of a later version is passed over")
+        << Lines().Sleep(1, 1).Text.replace(",sleep,", ",dream,") << "";
+}
+
+void TestReportFigures::diagnosedLinesDamaged() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, reason);
+
+    test::DiagnosedLines d;
+    const Record r = Read(d.Ping(0, 0.01, 900).Raw(line).Ping(5, 5.01, 900).Record());
+    QCOMPARE(r.Pings.size(), std::size_t(2));
+    QVERIFY(r.Probes.empty());
+    QVERIFY(r.Events.empty());
+    if (reason.isEmpty()) {
+        QCOMPARE(r.Damaged, std::uint64_t(0));
+        QCOMPARE(r.PassedOver, std::uint64_t(1));
+        return;
+    }
+    QCOMPARE(r.Damaged, std::uint64_t(1));
+    QCOMPARE(r.FirstDamaged.front().Line, std::uint64_t(3));
+    QVERIFY2(QString::fromStdString(r.FirstDamaged.front().Reason).contains(reason),
+             r.FirstDamaged.front().Reason.c_str());
+}
+
+// The destination's pings in the new columns, with kind and role written or
+// left empty, read as the same pings in the old ones.
+void TestReportFigures::newColumnsReadAsTheOld() {
+    QByteArray old = MHeader + M(0, 0, 0.01, 1000010, 10000) + M(5, 1, 8, 1008000) +
+                     M(10, 2, 13, 1013000) + M(15, 3, 18, 1018000) + "garbage\n" +
+                     M(25, 4, 25.005, 1025005, 5000) + M(30, 0, 30.01, 1030010, 700);
+    QByteArray named = old, empty = old;
+    named.replace("elapsed_ms\n", "elapsed_ms,kind,role,verdict,duration_ms,detail\n");
+    empty.replace("elapsed_ms\n", "elapsed_ms,kind,role,verdict,duration_ms,detail\n");
+    for (int at = named.indexOf('\n') + 1; at < named.size(); at = named.indexOf('\n', at) + 1) {
+        const int end = named.indexOf('\n', at);
+        if (named.mid(at, end - at) == "garbage")
+            continue;
+        named.insert(end, ",ping,destination,,,");
+    }
+    for (int at = empty.indexOf('\n') + 1; at < empty.size(); at = empty.indexOf('\n', at) + 1) {
+        const int end = empty.indexOf('\n', at);
+        if (empty.mid(at, end - at) != "garbage")
+            empty.insert(end, ",,,,,");
+    }
+    auto describe = [](const Record& r) {
+        const Figures f = ComputeFigures(r);
+        QStringList parts{Outages(f), QString::number(f.Tests.size()), QString::number(f.Monitored),
+                          DamagedLines(r), QString::number(r.Diagnosed())};
+        for (const Ping& p : r.Pings)
+            parts << QStringLiteral("%1/%2/%3/%4/%5")
+                         .arg(p.When())
+                         .arg(p.ElapsedMs)
+                         .arg(p.Status)
+                         .arg(p.RttUs)
+                         .arg(p.NewTest);
+        return parts;
+    };
+    const QStringList expected = describe(Read(old));
+    QCOMPARE(expected[0], QStringLiteral("18-25.005 x3 reply d1"));
+    QCOMPARE(describe(Read(named)), expected);
+    QCOMPARE(describe(Read(empty)), expected);
+}
+
+namespace {
+
+// Outages as "WHERE FAILURES DURATION" (WHERE "-" when none), oldest first.
+QString Judged(const std::vector<Outage>& outages) {
+    QStringList parts;
+    for (const Outage& o : outages)
+        parts << QStringLiteral("%1 x%2 %3ms")
+                     .arg(o.Where ? QString::fromLatin1(VerdictName(*o.Where).data(),
+                                                        qsizetype(VerdictName(*o.Where).size()))
+                                  : QStringLiteral("-"))
+                     .arg(o.Failures)
+                     .arg(o.Duration());
+    return parts.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+void TestReportFigures::verdictsAndSleeps_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("outages");
+    QTest::addColumn<QString>("asleep");
+    QTest::addColumn<qint64>("monitoredMs");
+    QTest::addColumn<qint64>("sleepMs");
+    QTest::addColumn<int>("responses");
+
+    // Ticks every 5 s; a failure is counted 2 s after its tick, a reply 12 ms.
+    {
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
+        d.Tick(15, false, true, false).Verdict(17, "provider", "declared");
+        d.Tick(20, true, true, true).Verdict(20.012, "provider", "ended", 3012);
+        QTest::newRow("the verdict the monitor gave") << d.Record() << "provider x3 3012ms"
+                                                      << "" << 20000LL << 0LL << 2;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, false, true, true).Tick(10, false, true, true);
+        d.Tick(15, false, false, true).Verdict(17, "unknown", "declared");
+        d.Tick(20, false, false, false).Verdict(22, "router", "changed");
+        d.Tick(25, false, false, false).Tick(30, true, true, true);
+        d.Verdict(30.012, "router", "ended", 13012);
+        QTest::newRow("refined while it lasts: the last verdict")
+            << d.Record() << "router x5 13012ms"
+            << "" << 30000LL << 0LL << 2;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
+        d.Tick(15, false, true, false).Verdict(17, "beyond", "declared");
+        d.Tick(20, false, true, false);
+        QTest::newRow("still running when the record ends") << d.Record() << "beyond x4 5000ms"
+                                                            << "" << 21988LL << 0LL << 1;
+    }
+    {
+        // Suspended for 600 s between ticks; the network comes back 15 s
+        // after it woke.
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, true, true, true).Sleep(610, 600);
+        d.Tick(610, false, false, false).Tick(615, false, false, false);
+        d.Tick(620, false, false, false).Verdict(622, "asleep", "declared");
+        d.Tick(625, true, true, true).Verdict(625.012, "asleep", "ended", 3012);
+        d.Tick(630, false, true, false).Tick(635, false, true, false).Tick(640, false, true, false);
+        d.Verdict(642, "provider", "declared").Tick(645, true, true, true);
+        d.Verdict(645.012, "provider", "ended", 3012);
+        QTest::newRow("asleep: apart, neither downtime nor time monitored")
+            << d.Record() << "provider x3 3012ms"
+            << "asleep x3 3012ms" << 45000LL << 600000LL << 4;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Sleep(15, 10).Tick(15, true, true, true);
+        QTest::newRow("a sleep without an outage") << d.Record() << ""
+                                                   << "" << 5000LL << 10000LL << 2;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Sleep(0, 10).Tick(0, true, true, true).Tick(5, true, true, true).Sleep(20, 10);
+        QTest::newRow("sleeps outside the tests take nothing off") << d.Record() << ""
+                                                                   << "" << 5000LL << 0LL << 2;
+    }
+    {
+        // Another destination's verdict in the same record is not this
+        // outage's.
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
+        d.Tick(15, false, true, false);
+        test::DiagnosedLines other;
+        other.Destination = "198.51.100.77";
+        d.Raw(other.Verdict(17, "local", "declared").Text);
+        d.Verdict(17, "provider", "declared").Tick(20, true, true, true);
+        d.Raw(other.Verdict(20.012, "local", "ended", 1).Text);
+        QTest::newRow("the verdict of its own destination") << d.Record() << "provider x3 3012ms"
+                                                            << "" << 20000LL << 0LL << 2;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
+        d.Tick(15, false, true, false).Tick(20, true, true, true);
+        QTest::newRow("probes without verdicts") << d.Record() << "- x3 3012ms"
+                                                 << "" << 20000LL << 0LL << 2;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, false, true, true).Late(5, 1, 7.5, 2500000);
+        d.Tick(10, true, true, true);
+        QTest::newRow("a late reply is no response") << d.Record() << ""
+                                                     << "" << 10000LL << 0LL << 2;
+    }
+}
+
+// Each outage has the last verdict the monitor gave it; outages of a
+// machine that slept are kept apart, and its sleeps within a test are not
+// time monitored.
+void TestReportFigures::verdictsAndSleeps() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, outages);
+    QFETCH(QString, asleep);
+    QFETCH(qint64, monitoredMs);
+    QFETCH(qint64, sleepMs);
+    QFETCH(int, responses);
+
+    const Record r = Read(text);
+    QCOMPARE(r.Damaged, std::uint64_t(0));
+    const Figures f = ComputeFigures(r);
+    QCOMPARE(Judged(f.Outages), outages);
+    QCOMPARE(Judged(f.AsleepOutages), asleep);
+    qint64 down = 0, asleepDown = 0;
+    for (const Outage& o : f.Outages)
+        down += o.Duration();
+    for (const Outage& o : f.AsleepOutages)
+        asleepDown += o.Duration();
+    QCOMPARE(f.OutageTime, down);
+    QCOMPARE(f.AsleepOutageTime, asleepDown);
+    QCOMPARE(f.Monitored, monitoredMs);
+    QCOMPARE(f.SleepTime, sleepMs);
+    QCOMPARE(f.Responses, std::uint64_t(responses));
+    QCOMPARE(f.LateReplies, std::uint64_t(text.count(",late,")));
+}
+
+// What the probes said while an outage lasted: from the tick of its first
+// failure up to the reply that ended it, of its own destination only.
+void TestReportFigures::evidenceDuringAnOutage() {
+    test::DiagnosedLines d;
+    test::DiagnosedLines other;
+    other.Destination = "198.51.100.77";
+    other.GatewayAddress = "192.0.2.254";
+    d.Tick(0, true, true, false).Tick(5, false, true, false).Tick(10, false, false, false);
+    d.Raw(other.Gateway(11, false).Text).Tick(15, false, true, true).Tick(20, false, true, false);
+    d.Tick(25, true, true, true).Tick(30, true, false, false);
+    const Record r = Read(d.Record());
+    const Figures f = ComputeFigures(r);
+    QCOMPARE(f.Outages.size(), std::size_t(1));
+    const HopEvidence gateway = EvidenceDuring(r, f.Outages[0], Role::Gateway);
+    QCOMPARE(gateway.Probes, std::uint64_t(4));
+    QCOMPARE(gateway.Answered, std::uint64_t(3));
+    QCOMPARE(QString::fromStdString(gateway.Address), QStringLiteral("192.0.2.1"));
+    const HopEvidence hop = EvidenceDuring(r, f.Outages[0], Role::ProviderHop);
+    QCOMPARE(hop.Probes, std::uint64_t(4));
+    QCOMPARE(hop.Answered, std::uint64_t(1));
+    QCOMPARE(QString::fromStdString(hop.Address), QStringLiteral("198.51.100.1"));
+
+    // Running when the record ends: up to the end.
+    const Record cut = Read(d.Record().left(d.Record().indexOf("2026-12-13T08:00:25")));
+    const Figures g = ComputeFigures(cut);
+    QCOMPARE(g.Outages.size(), std::size_t(1));
+    QCOMPARE(EvidenceDuring(cut, g.Outages[0], Role::Gateway).Probes, std::uint64_t(4));
 }
 
 QTEST_GUILESS_MAIN(TestReportFigures)

@@ -34,6 +34,7 @@ private slots:
     void hopTally_data();
     void hopTally();
     void names();
+    void probeAnswered();
 };
 
 void TestVerdict::rule_data() {
@@ -122,6 +123,30 @@ void TestVerdict::names() {
     QCOMPARE(std::string(VerdictName(Verdict::Provider)), std::string("provider"));
     QVERIFY(!VerdictFromName("Provider"));
     QVERIFY(!VerdictFromName(""));
+    // The record's other words: each reads back as what it names.
+    for (auto what :
+         {VerdictEvent::What::Declared, VerdictEvent::What::Changed, VerdictEvent::What::Ended})
+        QVERIFY(VerdictEventFromName(VerdictEventName(what)) == what);
+    for (auto role : {ProbeRole::Destination, ProbeRole::Gateway, ProbeRole::ProviderHop})
+        QVERIFY(ProbeRoleFromName(ProbeRoleName(role)) == role);
+    for (auto state : {LocalPath::Unknown, LocalPath::Up, LocalPath::NoRoute,
+                       LocalPath::InterfaceDown, LocalPath::NoCarrier, LocalPath::NoAddress})
+        QVERIFY(LocalPathFromName(LocalPathName(state)) == state);
+    QCOMPARE(std::string(ProbeRoleName(ProbeRole::ProviderHop)), std::string("provider_hop"));
+    QCOMPARE(std::string(LocalPathName(LocalPath::NoCarrier)), std::string("no-carrier"));
+    QVERIFY(!ProbeRoleFromName("provider-hop"));
+}
+
+// Which statuses answer a probe: a reply always; the time-exceeded error
+// only the provider hop's, whose probes are meant to expire there.
+void TestVerdict::probeAnswered() {
+    QVERIFY(ProbeAnswered(ProbeRole::Gateway, 0));
+    QVERIFY(ProbeAnswered(ProbeRole::ProviderHop, 0));
+    QVERIFY(ProbeAnswered(ProbeRole::ProviderHop, 11013));
+    QVERIFY(!ProbeAnswered(ProbeRole::Gateway, 11013));
+    QVERIFY(!ProbeAnswered(ProbeRole::Destination, 11013));
+    QVERIFY(!ProbeAnswered(ProbeRole::ProviderHop, 11010));
+    QVERIFY(!ProbeAnswered(ProbeRole::ProviderHop, 11003));
 }
 
 QTEST_GUILESS_MAIN(TestVerdict)
