@@ -22,6 +22,32 @@ int ColumnOf(std::int64_t time, std::int64_t from, std::int64_t to, int columns)
     return static_cast<int>(std::min<std::int64_t>(column, columns - 1));
 }
 
+namespace {
+
+// Adds a round-trip time to its column.
+void AddTime(ChartColumn& c, std::uint32_t rtt, bool& broken) {
+    if (c.Replies == 0) {
+        c.Min = c.Max = c.First = rtt;
+        c.BreakBefore = broken;
+    } else {
+        c.Min = std::min(c.Min, rtt);
+        c.Max = std::max(c.Max, rtt);
+    }
+    c.Last = rtt;
+    ++c.Replies;
+    broken = false;
+}
+
+// Adds the columns [a, b] to runs kept in order, merged where they meet.
+void AddRun(std::vector<std::pair<int, int>>& runs, int a, int b) {
+    if (!runs.empty() && a <= runs.back().second + 1)
+        runs.back().second = std::max(runs.back().second, b);
+    else
+        runs.emplace_back(a, b);
+}
+
+} // namespace
+
 ChartData ReduceForChart(const Record& record, const Figures& figures, int columns) {
     ChartData data;
     data.From = figures.First;
@@ -42,29 +68,55 @@ ChartData ReduceForChart(const Record& record, const Figures& figures, int colum
             broken = true;
             continue;
         }
-        if (c.Replies == 0) {
-            c.Min = c.Max = c.First = ping.RttUs;
-            c.BreakBefore = broken;
-        } else {
-            c.Min = std::min(c.Min, ping.RttUs);
-            c.Max = std::max(c.Max, ping.RttUs);
-        }
-        c.Last = ping.RttUs;
-        ++c.Replies;
-        broken = false;
+        AddTime(c, ping.RttUs, broken);
     }
+    auto runOf = [&](std::int64_t from, std::int64_t to) {
+        const int a = ColumnOf(from, data.From, data.To, columns);
+        return std::make_pair(a, std::max(a, ColumnOf(to, data.From, data.To, columns)));
+    };
     for (const Outage& outage : figures.Outages) {
-        const int a = ColumnOf(outage.Start, data.From, data.To, columns);
-        const int b = std::max(a, ColumnOf(outage.End, data.From, data.To, columns));
-        if (!data.OutageRuns.empty() && a <= data.OutageRuns.back().second + 1)
-            data.OutageRuns.back().second = std::max(data.OutageRuns.back().second, b);
-        else
-            data.OutageRuns.emplace_back(a, b);
+        const auto [a, b] = runOf(outage.Start, outage.End);
+        AddRun(data.OutageRuns, a, b);
     }
+
+    if (!record.Probes.empty()) {
+        data.GatewayColumns.resize(static_cast<std::size_t>(columns));
+        data.HopColumns.resize(static_cast<std::size_t>(columns));
+        bool gatewayBroken = true, hopBroken = true;
+        for (const ProbePing& probe : record.Probes) {
+            const bool gateway = probe.Part == Role::Gateway;
+            bool& broken = gateway ? gatewayBroken : hopBroken;
+            if (!probe.Answered()) {
+                broken = true;
+                continue;
+            }
+            if (!probe.HasRtt)
+                continue;
+            std::vector<ChartColumn>& line = gateway ? data.GatewayColumns : data.HopColumns;
+            AddTime(line[ColumnOf(probe.When, data.From, data.To, columns)], probe.RttUs, broken);
+            data.ProbeMax = std::max(data.ProbeMax, probe.RttUs);
+        }
+    }
+    // Sleeps and the outages they caused, in order of time.
+    std::vector<std::pair<int, int>> asleep;
+    for (const Event& e : record.Events) {
+        if (e.Kind == EventKind::Sleep)
+            asleep.push_back(runOf(e.Time, e.When));
+    }
+    for (const Outage& outage : figures.AsleepOutages)
+        asleep.push_back(runOf(outage.Start, outage.End));
+    std::sort(asleep.begin(), asleep.end());
+    for (const auto& [a, b] : asleep)
+        AddRun(data.SleepRuns, a, b);
     return data;
 }
 
 namespace {
+
+// The probes' lines and the sleeps' shading.
+const char* const GatewayColour = "#2e8b57";
+const char* const HopColour = "#d98200";
+const char* const SleepColour = "#dcdcdc";
 
 // A coordinate with at most one decimal.
 std::string Num(double value) {
@@ -202,16 +254,30 @@ std::string ChartSvg(const Record& record, const Figures& figures) {
     if (figures.Tests.size() > 1)
         s << "<path d=\"M810 10v10\" stroke=\"#777\" stroke-dasharray=\"3 2\"/>"
              "<text x=\"816\" y=\"20\">new test</text>";
+    // A second row for what a monitor that tells where outages were adds.
+    if (!data.GatewayColumns.empty())
+        s << "<path d=\"M64 30h24\" stroke=\"" << GatewayColour
+          << "\"/><text x=\"94\" y=\"34\">the router (gateway)</text><path d=\"M254 30h24\" "
+             "stroke=\""
+          << HopColour << "\"/><text x=\"284\" y=\"34\">the provider's first hop</text>";
+    if (!data.SleepRuns.empty())
+        s << "<rect x=\"454\" y=\"25\" width=\"14\" height=\"10\" fill=\"" << SleepColour
+          << "\"/><text x=\"474\" y=\"34\">this machine asleep (and outages it caused)</text>";
     s << "</g>\n";
 
-    // Outage bands, under everything else.
+    // Sleep and outage bands, under everything else.
+    for (const auto& [a, b] : data.SleepRuns) {
+        s << "<rect class=\"asleep\" x=\"" << PlotLeft + a << "\" y=\"" << PlotTop << "\" width=\""
+          << b - a + 1 << "\" height=\"" << PlotHeight << "\" fill=\"" << SleepColour << "\"/>\n";
+    }
     for (const auto& [a, b] : data.OutageRuns) {
         s << "<rect class=\"outage\" x=\"" << PlotLeft + a << "\" y=\"" << PlotTop << "\" width=\""
           << b - a + 1 << "\" height=\"" << PlotHeight << "\" fill=\"#f4c2c2\"/>\n";
     }
 
     // Vertical scale: 0 to a round figure at or above the largest time.
-    const std::uint64_t maxUs = figures.Rtt.Count > 0 ? figures.Rtt.Max : 0;
+    const std::uint64_t maxUs =
+        std::max<std::uint64_t>(figures.Rtt.Count > 0 ? figures.Rtt.Max : 0, data.ProbeMax);
     const std::uint64_t yStep = NiceStep(std::max<std::uint64_t>(maxUs, 1), 5);
     const std::uint64_t yTop = std::max<std::uint64_t>(1, (maxUs + yStep - 1) / yStep) * yStep;
     auto yOf = [&](std::uint64_t us) {
@@ -262,24 +328,37 @@ std::string ChartSvg(const Record& record, const Figures& figures) {
               << "\" stroke=\"#777\" stroke-dasharray=\"3 2\"/>\n";
     }
 
-    // The round-trip trace: through each column's first, smallest, largest
+    // A round-trip trace: through each column's first, smallest, largest
     // and last time, broken where failures come between two replies.
+    auto trace = [&](const std::vector<ChartColumn>& columns) {
+        for (int c = 0; c < PlotWidth; ++c) {
+            const ChartColumn& col = columns[c];
+            if (col.Replies == 0)
+                continue;
+            const std::string x = std::to_string(PlotLeft + c) + ".5";
+            s << (col.BreakBefore ? "M" : "L") << x << ' ' << Num(yOf(col.First));
+            if (col.Replies > 1) {
+                s << 'V' << Num(yOf(col.First <= col.Last ? col.Min : col.Max)) << 'V'
+                  << Num(yOf(col.First <= col.Last ? col.Max : col.Min)) << 'V'
+                  << Num(yOf(col.Last));
+            } else {
+                s << "h0"; // a lone reply still shows as a dot
+            }
+        }
+        s << "\"/>\n";
+    };
+    // The probes' thin lines under the destination's.
+    if (!data.GatewayColumns.empty()) {
+        s << "<path class=\"rtt-gateway\" fill=\"none\" stroke=\"" << GatewayColour
+          << "\" stroke-width=\"1\" stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"";
+        trace(data.GatewayColumns);
+        s << "<path class=\"rtt-hop\" fill=\"none\" stroke=\"" << HopColour
+          << "\" stroke-width=\"1\" stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"";
+        trace(data.HopColumns);
+    }
     s << "<path class=\"rtt\" fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.5\" "
          "stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"";
-    for (int c = 0; c < PlotWidth; ++c) {
-        const ChartColumn& col = data.Columns[c];
-        if (col.Replies == 0)
-            continue;
-        const std::string x = std::to_string(PlotLeft + c) + ".5";
-        s << (col.BreakBefore ? "M" : "L") << x << ' ' << Num(yOf(col.First));
-        if (col.Replies > 1) {
-            s << 'V' << Num(yOf(col.First <= col.Last ? col.Min : col.Max)) << 'V'
-              << Num(yOf(col.First <= col.Last ? col.Max : col.Min)) << 'V' << Num(yOf(col.Last));
-        } else {
-            s << "h0"; // a lone reply still shows as a dot
-        }
-    }
-    s << "\"/>\n";
+    trace(data.Columns);
 
     // Failed pings: red marks under the time axis, one run per group of
     // neighbouring columns.

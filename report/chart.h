@@ -44,6 +44,15 @@ struct ChartData {
     std::vector<ChartColumn> Columns;
     // Columns covered by outages, as runs [first, last] merged where they meet.
     std::vector<std::pair<int, int>> OutageRuns;
+    // The probes' round-trip times, column by column, where the record has
+    // them (else empty): the gateway's and the provider's first hop's. A
+    // probe that was not answered breaks its line.
+    std::vector<ChartColumn> GatewayColumns;
+    std::vector<ChartColumn> HopColumns;
+    std::uint32_t ProbeMax = 0; // the largest probe round trip
+    // Columns covered by this machine's sleeps and by the outages they
+    // caused, as runs like OutageRuns.
+    std::vector<std::pair<int, int>> SleepRuns;
 };
 
 // The column a time falls in, for `columns` columns over [from, to].

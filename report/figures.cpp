@@ -1,6 +1,7 @@
 #include "figures.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace tarvelo::report {
 
@@ -19,10 +20,11 @@ class OutageRule {
 public:
     explicit OutageRule(std::vector<Outage>& out) : Out(out) {}
 
-    void Failure(const Ping& ping) {
+    void Failure(const Ping& ping, std::uint64_t index) {
         if (Run == 0) {
             Current = Outage();
             Current.FirstFailure = ping.When();
+            Current.FirstPing = index;
         } else {
             Current.DamagedWithin += ping.DamagedBefore;
         }
@@ -30,15 +32,18 @@ public:
         Current.Failures = Run;
         Current.End = ping.When();
         Current.EndElapsed = ping.ElapsedMs;
+        Current.LastPing = index;
         if (Run == 3) {
+            Current.DeclaredPing = index;
             Current.Start = ping.When();
             Current.StartElapsed = ping.ElapsedMs;
             Current.Measured = ping.Measured;
         }
     }
 
-    void Reply(const Ping& ping) {
+    void Reply(const Ping& ping, std::uint64_t index) {
         if (Run >= 3) {
+            Current.LastPing = index;
             Current.End = ping.When();
             Current.EndElapsed = ping.ElapsedMs;
             Current.Measured = Current.Measured && ping.Measured;
@@ -65,7 +70,65 @@ private:
     Outage Current;
 };
 
+// A verdict on the outage of a destination, given after the destination's
+// first `After` pings.
+struct Judgement {
+    std::uint64_t After;
+    std::string_view Destination;
+    Verdict Where;
+};
+
+// The verdicts the monitor recorded.
+std::vector<Judgement> RecordedVerdicts(const Record& record) {
+    std::vector<Judgement> out;
+    for (const Event& e : record.Events) {
+        if (e.Kind == EventKind::Verdict)
+            out.push_back({e.After, record.Names[e.Destination], e.Where});
+    }
+    return out;
+}
+
+// Gives each outage the last verdict on its destination from the line after
+// the failure that declared it to the line after the ping that ended it.
+void AssignVerdicts(const Record& record, const std::vector<Judgement>& judgements,
+                    std::vector<Outage>& outages) {
+    for (Outage& o : outages) {
+        const std::string& destination =
+            record.Targets[record.TargetOf(o.DeclaredPing)].Destination;
+        auto it = std::lower_bound(
+            judgements.begin(), judgements.end(), o.DeclaredPing + 1,
+            [](const Judgement& j, std::uint64_t after) { return j.After < after; });
+        for (; it != judgements.end() && it->After <= o.LastPing + 1; ++it) {
+            if (it->Destination == destination)
+                o.Where = it->Where;
+        }
+    }
+}
+
 } // namespace
+
+HopEvidence EvidenceDuring(const Record& record, const Outage& outage, Role role) {
+    HopEvidence evidence;
+    if (record.Pings.empty())
+        return evidence;
+    const std::string& destination =
+        record.Targets[record.TargetOf(outage.DeclaredPing)].Destination;
+    auto it =
+        std::lower_bound(record.Probes.begin(), record.Probes.end(), outage.FirstPing,
+                         [](const ProbePing& p, std::uint64_t after) { return p.After < after; });
+    // Up to the reply that ended it, or to the last failure and the probes
+    // after it.
+    const std::uint64_t end =
+        outage.Ended == Outage::Ending::Reply ? outage.LastPing : outage.LastPing + 1;
+    for (; it != record.Probes.end() && it->After < end; ++it) {
+        if (it->Part != role || record.Names[it->Destination] != destination)
+            continue;
+        ++evidence.Probes;
+        evidence.Answered += it->Answered();
+        evidence.Address = record.Names[it->Address];
+    }
+    return evidence;
+}
 
 Figures ComputeFigures(const Record& record) {
     Figures f;
@@ -82,16 +145,36 @@ Figures ComputeFigures(const Record& record) {
     std::uint32_t previous = 0;
     // The monitor's clock at the first and the last ping of the test.
     std::int64_t firstElapsed = 0, lastElapsed = 0;
+    // The time this machine slept between the test's first and last ping.
+    std::int64_t testSleep = 0;
     auto endTest = [&] {
         TestSpan& test = f.Tests.back();
         test.Monitored = test.Measured ? lastElapsed - firstElapsed : test.Last - test.First;
         if (test.Monitored < 0)
             test.Monitored = 0;
-        f.Monitored += test.Monitored;
+        f.Monitored += std::max<std::int64_t>(0, test.Monitored - testSleep);
+        f.SleepTime += std::min(test.Monitored, testSleep);
         f.UnmeasuredTests += !test.Measured;
     };
-    for (const Ping& ping : pings) {
+    // The events before ping `index` (all that are left, at the end).
+    std::size_t nextEvent = 0;
+    auto eventsBefore = [&](std::uint64_t index, bool withinTest) {
+        for (; nextEvent < record.Events.size() && record.Events[nextEvent].After <= index;
+             ++nextEvent) {
+            const Event& e = record.Events[nextEvent];
+            if (e.Kind == EventKind::Sleep) {
+                ++f.Sleeps;
+                if (withinTest && e.After == index)
+                    testSleep += e.DurationMs;
+            } else if (e.Kind == EventKind::Late) {
+                ++f.LateReplies;
+            }
+        }
+    };
+    for (std::uint64_t index = 0; index < pings.size(); ++index) {
+        const Ping& ping = pings[index];
         const std::int64_t when = ping.When();
+        eventsBefore(index, index > 0 && !ping.NewTest);
         if (ping.NewTest) {
             if (!f.Tests.empty()) {
                 rule.Stop(Outage::Ending::TestEnded, 0);
@@ -102,6 +185,7 @@ Figures ComputeFigures(const Record& record) {
             test.Measured = ping.Measured;
             f.Tests.push_back(test);
             firstElapsed = ping.ElapsedMs;
+            testSleep = 0;
             havePrevious = false;
         }
         TestSpan& test = f.Tests.back();
@@ -115,11 +199,11 @@ Figures ComputeFigures(const Record& record) {
 
         if (!ping.IsReply()) {
             ++f.Failures;
-            rule.Failure(ping);
+            rule.Failure(ping, index);
             continue;
         }
         ++f.Responses;
-        rule.Reply(ping);
+        rule.Reply(ping, index);
         rtts.push_back(ping.RttUs);
         f.Rtt.Sum += ping.RttUs;
         if (havePrevious) {
@@ -132,9 +216,20 @@ Figures ComputeFigures(const Record& record) {
     }
     rule.Stop(Outage::Ending::RecordEnded, record.DamagedAtEnd);
     endTest();
+    eventsBefore(pings.size(), false);
 
+    if (record.Diagnosed()) {
+        AssignVerdicts(record, RecordedVerdicts(record), f.Outages);
+        const auto asleep =
+            std::stable_partition(f.Outages.begin(), f.Outages.end(),
+                                  [](const Outage& o) { return o.Where != Verdict::Asleep; });
+        f.AsleepOutages.assign(asleep, f.Outages.end());
+        f.Outages.erase(asleep, f.Outages.end());
+    }
     for (const Outage& outage : f.Outages)
         f.OutageTime += outage.Duration();
+    for (const Outage& outage : f.AsleepOutages)
+        f.AsleepOutageTime += outage.Duration();
 
     if (!rtts.empty()) {
         std::sort(rtts.begin(), rtts.end());

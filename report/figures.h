@@ -3,6 +3,7 @@
 #include "record.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tarvelo::report {
@@ -27,6 +28,15 @@ struct Outage {
     std::uint64_t DamagedWithin = 0; // damaged lines among them (their outcome is unknown)
     Ending Ended = Ending::Reply;
     bool Measured = false;
+    // Its pings in Record::Pings: the first failure, the third (which
+    // declared it) and the last one (the reply that ended it, or the last
+    // failure).
+    std::uint64_t FirstPing = 0;
+    std::uint64_t DeclaredPing = 0;
+    std::uint64_t LastPing = 0;
+    // Where it was, by the monitor's last verdict on it; none in a record
+    // without them.
+    std::optional<Verdict> Where;
 
     // Never below zero (a wall clock set back between two ticks).
     std::int64_t Duration() const {
@@ -85,9 +95,28 @@ struct Figures {
     std::uint64_t UnmeasuredTests = 0;
     std::int64_t OutageTime = 0;
     std::vector<TestSpan> Tests;
+    // The outages, apart from those of a machine that was asleep: their
+    // time is neither downtime nor time monitored.
     std::vector<Outage> Outages;
+    std::vector<Outage> AsleepOutages;
+    std::int64_t AsleepOutageTime = 0;
+    // This machine's sleeps, and the time they took within tests (left out
+    // of Monitored).
+    std::uint64_t Sleeps = 0;
+    std::int64_t SleepTime = 0;
+    std::uint64_t LateReplies = 0;
     RoundTrip Rtt;
 };
+
+// What a hop's probes said while an outage lasted: those written from just
+// before its first failed ping up to the reply that ended it (or after its
+// last failure): how many were answered, and the hop they went to.
+struct HopEvidence {
+    std::uint64_t Probes = 0;
+    std::uint64_t Answered = 0;
+    std::string Address; // the last one probed; empty when none was
+};
+HopEvidence EvidenceDuring(const Record& record, const Outage& outage, Role role);
 
 // The P-th percentile (0 < P <= 100) of sorted values, by nearest rank; the
 // values must not be empty.

@@ -200,6 +200,15 @@ void FiguresSection(Html& h, const Record& record, const Figures& f) {
               CountText(f.Outages.size()) + (f.Outages.empty()
                                                  ? std::string()
                                                  : ", " + DurationText(f.OutageTime) + " in all"));
+    if (!f.AsleepOutages.empty())
+        FigureRow(h, "Outages while asleep",
+                  CountText(f.AsleepOutages.size()) + ", " + DurationText(f.AsleepOutageTime) +
+                      " in all (this machine was suspended: not counted as downtime; see below)");
+    if (f.Sleeps > 0)
+        FigureRow(h, "Asleep",
+                  CountText(f.Sleeps) + (f.Sleeps == 1 ? " sleep, " : " sleeps, ") +
+                      DurationText(f.SleepTime) +
+                      " while tests ran (not counted as time monitored)");
     const std::uint64_t monitored = f.Monitored > 0 ? static_cast<std::uint64_t>(f.Monitored) : 0;
     const std::uint64_t down =
         std::min<std::uint64_t>(monitored, static_cast<std::uint64_t>(f.OutageTime));
@@ -221,22 +230,25 @@ void FiguresSection(Html& h, const Record& record, const Figures& f) {
                   r.JitterPairs == 0 ? std::string("\u2014 (fewer than two replies in a test)")
                                      : MeanMsText(r.JitterSum, r.JitterPairs));
     }
+    if (f.LateReplies > 0)
+        FigureRow(h, "Late replies",
+                  CountText(f.LateReplies) +
+                      " (replies that came after their time-out: not counted as responses)");
     if (record.Damaged > 0)
         FigureRow(h, "Damaged lines", CountText(record.Damaged) + " (left out; see below)");
     h << "</tbody></table>\n";
 }
 
-void OutagesSection(Html& h, const Figures& f) {
-    h << "<h2>Outages</h2>\n";
-    if (f.Outages.empty()) {
-        h << "<p>None: the record has no three failed pings in a row.</p>\n";
-        return;
-    }
+// The table of `outages`, numbered from `first`; with the "Where" column
+// when the record tells where outages were.
+void OutageTable(Html& h, const std::vector<Outage>& outages, const Figures& f, bool where,
+                 std::uint64_t first) {
     h << "<table class=\"outages\"><thead><tr><th>#</th><th>First failed ping</th>"
          "<th>Start (3rd failure)</th><th>End (reply)</th><th>Duration</th>"
-         "<th>Failed pings</th><th>Note</th></tr></thead><tbody>\n";
-    std::uint64_t n = 0;
-    for (const Outage& o : f.Outages) {
+         "<th>Failed pings</th>"
+      << (where ? "<th>Where</th>" : "") << "<th>Note</th></tr></thead><tbody>\n";
+    std::uint64_t n = first;
+    for (const Outage& o : outages) {
         std::string note;
         if (o.Ended == Outage::Ending::RecordEnded)
             note = "ongoing: the record ends during it (end = last failed ping)";
@@ -252,12 +264,80 @@ void OutagesSection(Html& h, const Figures& f) {
                     (o.DamagedWithin == 1 ? " damaged line" : " damaged lines") +
                     " within, outcome unknown";
         }
-        h << "<tr><td class=\"n\">" << CountText(++n) << "</td><td>" << UtcTimeText(o.FirstFailure)
+        h << "<tr><td class=\"n\">" << CountText(n++) << "</td><td>" << UtcTimeText(o.FirstFailure)
           << "</td><td>" << UtcTimeText(o.Start) << "</td><td>"
           << (o.Ended == Outage::Ending::Reply ? UtcTimeText(o.End)
                                                : "(" + UtcTimeText(o.End) + ")")
           << "</td><td class=\"n\">" << DurationText(o.Duration()) << "</td><td class=\"n\">"
-          << CountText(o.Failures) << "</td><td>" << note << "</td></tr>\n";
+          << CountText(o.Failures) << "</td>";
+        if (where)
+            h << "<td class=\"where\">" << (o.Where ? VerdictName(*o.Where) : "\u2014") << "</td>";
+        h << "<td>" << note << "</td></tr>\n";
+    }
+    h << "</tbody></table>\n";
+}
+
+void OutagesSection(Html& h, const Record& record, const Figures& f) {
+    h << "<h2>Outages</h2>\n";
+    if (f.Outages.empty() && f.AsleepOutages.empty()) {
+        h << "<p>None: the record has no three failed pings in a row.</p>\n";
+        return;
+    }
+    if (f.Outages.empty())
+        h << "<p>None while this machine was awake.</p>\n";
+    else
+        OutageTable(h, f.Outages, f, record.Diagnosed(), 1);
+    if (f.AsleepOutages.empty())
+        return;
+    h << "<h2>Outages while this machine was asleep</h2>\n<p>This machine was suspended during "
+         "the failed pings that declared "
+      << (f.AsleepOutages.size() == 1 ? "this outage" : "these outages")
+      << ", or right before them: the pings failed because it slept, not because the network "
+         "did. Their time is not counted as downtime.</p>\n";
+    OutageTable(h, f.AsleepOutages, f, true, f.Outages.size() + 1);
+}
+
+// The outages at the provider, with what the probes said meanwhile: the
+// router answered, the provider's first hop did not.
+void ProviderSection(Html& h, const Record& record, const Figures& f) {
+    std::vector<std::uint64_t> numbers;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < f.Outages.size(); ++i) {
+        if (f.Outages[i].Where == Verdict::Provider) {
+            numbers.push_back(i);
+            total += f.Outages[i].Duration();
+        }
+    }
+    if (numbers.empty())
+        return;
+    h << "<h2 id=\"provider\">Evidence for your provider</h2>\n<p>"
+      << (numbers.size() == 1 ? std::string("One outage") : CountText(numbers.size()) + " outages")
+      << ", " << DurationText(total)
+      << " in all, lay in the provider's network: while the destination failed, this machine's "
+         "own link was up and the router (the gateway) went on answering, but the first router "
+         "of the provider beyond it did not (three or more probes in a row went unanswered). "
+         "Each, with what the probes of the two hops said from its first failed ping to its "
+         "end:</p>\n"
+         "<table class=\"provider\"><thead><tr><th>#</th><th>Start (3rd failure)</th>"
+         "<th>End (reply)</th><th>Duration</th><th>The router</th>"
+         "<th>The provider's first hop</th></tr></thead><tbody>\n";
+    auto said = [](const HopEvidence& e) {
+        std::string text = e.Address.empty()
+                               ? std::string("no probes")
+                               : "<code>" + EscapeHtml(e.Address) + "</code> answered " +
+                                     CountText(e.Answered) + " of " + CountText(e.Probes) +
+                                     (e.Probes == 1 ? " probe" : " probes");
+        return text;
+    };
+    for (const std::uint64_t i : numbers) {
+        const Outage& o = f.Outages[i];
+        h << "<tr><td class=\"n\">" << CountText(i + 1) << "</td><td>" << UtcTimeText(o.Start)
+          << "</td><td>"
+          << (o.Ended == Outage::Ending::Reply ? UtcTimeText(o.End)
+                                               : "(" + UtcTimeText(o.End) + ")")
+          << "</td><td class=\"n\">" << DurationText(o.Duration()) << "</td><td>"
+          << said(EvidenceDuring(record, o, Role::Gateway)) << "</td><td>"
+          << said(EvidenceDuring(record, o, Role::ProviderHop)) << "</td></tr>\n";
     }
     h << "</tbody></table>\n";
 }
@@ -359,7 +439,8 @@ std::string RenderPage(const Record& record, const Figures& f, const PageOptions
 
     h << "<figure>\n" << ChartSvg(record, f) << "</figure>\n";
     FiguresSection(h, record, f);
-    OutagesSection(h, f);
+    OutagesSection(h, record, f);
+    ProviderSection(h, record, f);
     StatusSection(h, record);
     TargetsSection(h, record);
     TestsSection(h, f);
@@ -389,10 +470,27 @@ std::string RenderPage(const Record& record, const Figures& f, const PageOptions
          "consecutive replies in the same test (failed pings between them are passed over).</li>\n"
          "<li>The chart has one column per pixel: the line runs through the smallest and "
          "largest round-trip time of each column, a red mark under the time axis shows a column "
-         "with at least one failed ping, and outages are shaded.</li>\n"
-         "</ol>\n<p>Made by "
-      << EscapeHtml(options.Generator) << " from " << CountText(record.Lines)
-      << (record.Lines == 1 ? " line" : " lines") << ".</p>\n</footer>\n</body>\n</html>\n";
+         "with at least one failed ping, and outages are shaded.</li>\n";
+    if (record.Diagnosed())
+        h << "<li>Where an outage was: the monitor also read this machine's path to the "
+             "destination (route, interface, carrier, address), pinged the router (the gateway) "
+             "and the provider's first hop (with echo requests whose hop limit ends there, so "
+             "that its time-exceeded errors answer), and watched for sleep. Its verdict, final "
+             "when the outage ended: <code>asleep</code> when this machine was suspended during "
+             "the failures that declared the outage or right before them; <code>local</code> "
+             "when it had no route, no carrier, an interface down or no address; "
+             "<code>router</code> when the gateway failed too (three probes in a row); "
+             "<code>provider</code> when the gateway answered and the provider's first hop did "
+             "not (three in a row); <code>beyond</code> when both answered; "
+             "<code>unknown</code> without enough evidence. Outages while asleep are listed "
+             "apart and are not downtime; sleeps during a test are not time monitored. Replies "
+             "that came after their time-out are counted apart, not as responses.</li>\n"
+             "<li>On the chart, the thin lines are the round-trip times of the router (green) "
+             "and of the provider's first hop (orange), under the destination's; grey shades "
+             "the time this machine slept and the outages that caused.</li>\n";
+    h << "</ol>\n<p>Made by " << EscapeHtml(options.Generator) << " from "
+      << CountText(record.Lines) << (record.Lines == 1 ? " line" : " lines")
+      << ".</p>\n</footer>\n</body>\n</html>\n";
     return std::move(h.Out);
 }
 

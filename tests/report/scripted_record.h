@@ -26,13 +26,32 @@ struct RecordScript {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> FailureRuns;
     // Besides those, one failed ping every so many (0: none).
     std::uint64_t LoneFailureEvery = 0;
+    // Replies take this long and up to 0.9 ms more.
+    std::uint32_t RttBaseUs = 700;
     // A reply of 20 to 60 ms every so many (0: none).
     std::uint64_t SpikeEvery = 997;
     std::string Destination = "127.0.0.1";
     std::uint32_t Seed = 1;
 
+    // A record of a monitor that tells where outages were: with each ping,
+    // a probe of the gateway and of the provider's first hop, answered or
+    // not as the run of failures it falls in has it, and the verdicts. One
+    // verdict per run of FailureRuns, in the same order: "router" (neither
+    // probe answers), "provider" (the gateway answers, the hop does not),
+    // "beyond" (both answer), "local" (no carrier: neither answers),
+    // "asleep" (the machine slept for SleepMs just before the run: its first
+    // ping comes that much later).
+    std::vector<std::string> RunVerdicts;
+    std::string Gateway = "192.0.2.1";
+    std::string ProviderHop = "198.51.100.1";
+    std::int64_t SleepMs = 600000;
+
     bool IsFailure(std::uint64_t ping) const;
-    std::int64_t TimeOf(std::uint64_t ping) const { return StartMs + ping * IntervalMs; }
+    // The verdict of the run that the ping falls in ("" when none).
+    std::string VerdictOf(std::uint64_t ping) const;
+    // Its tick: one interval after the one before, and a sleep later
+    // after the sleep before an "asleep" run.
+    std::int64_t TimeOf(std::uint64_t ping) const;
 };
 
 // The whole record as text.
@@ -43,5 +62,8 @@ bool WriteRecordFile(const RecordScript& script, const std::string& path);
 // The record behind the picture in the README: a working day at one ping
 // every five seconds with a few outages, lone failures and spikes.
 RecordScript SampleScript();
+// The same day for a monitor that tells where outages were: one outage of
+// each verdict.
+RecordScript DiagnosedSampleScript();
 
 } // namespace tarvelo::test

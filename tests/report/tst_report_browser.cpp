@@ -40,6 +40,15 @@ bool IsShade(QRgb c) { // the outage band, #f4c2c2
 bool IsLine(QRgb c) { // the round-trip line, #1f5fbf
     return qBlue(c) > 150 && qRed(c) < 110 && qGreen(c) < 150;
 }
+bool IsGatewayLine(QRgb c) { // the router's thin line, #2e8b57
+    return qGreen(c) > qRed(c) + 40 && qGreen(c) > qBlue(c) + 20;
+}
+bool IsHopLine(QRgb c) { // the provider's first hop's thin line, #d98200
+    return qRed(c) > 180 && qGreen(c) > 100 && qGreen(c) < 180 && qBlue(c) < 90;
+}
+bool IsAsleep(QRgb c) { // sleep shading, #dcdcdc
+    return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) && qRed(c) >= 212 && qRed(c) <= 228;
+}
 
 // The script: failed pings only where listed here.
 test::RecordScript Script() {
@@ -51,39 +60,15 @@ test::RecordScript Script() {
     return s;
 }
 
-} // namespace
-
-class TestReportBrowser : public QObject {
-    Q_OBJECT
-
-private slots:
-    void chartShowsTheFailures();
-
-private:
-    QString Shot;
-};
-
-void TestReportBrowser::chartShowsTheFailures() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const test::RecordScript script = Script();
-    const QString record = dir.filePath(QStringLiteral("record.csv"));
-    const QString page = dir.filePath(QStringLiteral("report.html"));
-    QVERIFY(test::WriteRecordFile(script, record.toStdString()));
-
-    QProcess report;
-    report.start(QStringLiteral(TARVELO_REPORT_EXECUTABLE),
-                 {QStringLiteral("-o"), page, QStringLiteral("--title"),
-                  QStringLiteral("Browser test"), record});
-    QVERIFY(report.waitForFinished(60000));
-    QCOMPARE(report.exitCode(), 0);
-
+// Headless Chromium's picture of the page, `width` by `height` CSS pixels
+// (kept in the build folder as `name`); a null image when it made none.
+QImage Shoot(const QTemporaryDir& dir, const QString& page, int width, int height,
+             const QString& name) {
     // Chromium in a profile, cache and home of its own, on the page as a
     // file; nothing in the page asks for anything from outside. As root it
     // cannot start its sandbox.
     const QString png = dir.filePath(QStringLiteral("shot.png"));
-    const int width = 1280;
-    const int height = 900;
+    QFile::remove(png);
     QStringList args = {QStringLiteral("--headless"),
                         QStringLiteral("--disable-gpu"),
                         QStringLiteral("--no-first-run"),
@@ -115,14 +100,52 @@ void TestReportBrowser::chartShowsTheFailures() {
     if (!browser.waitForFinished(240000)) {
         browser.kill();
         browser.waitForFinished();
-        QFAIL("Chromium did not finish within four minutes");
+        qWarning("Chromium did not finish within four minutes");
+        return {};
     }
     const QByteArray said = browser.readAll();
     QImage image(png);
-    QVERIFY2(!image.isNull(), said.constData());
+    if (image.isNull()) {
+        qWarning("no picture: %s", said.constData());
+        return {};
+    }
     image = image.convertToFormat(QImage::Format_RGB32);
     // For a look at it: the build folder keeps the last picture.
-    image.save(QStringLiteral(PICTURE_FOLDER "/report-browser.png"));
+    image.save(QStringLiteral(PICTURE_FOLDER "/") + name);
+    return image;
+}
+
+} // namespace
+
+class TestReportBrowser : public QObject {
+    Q_OBJECT
+
+private slots:
+    void chartShowsTheFailures();
+    void chartShowsTheProbesAndTheSleep();
+
+private:
+    QString Shot;
+};
+
+void TestReportBrowser::chartShowsTheFailures() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const test::RecordScript script = Script();
+    const QString record = dir.filePath(QStringLiteral("record.csv"));
+    const QString page = dir.filePath(QStringLiteral("report.html"));
+    QVERIFY(test::WriteRecordFile(script, record.toStdString()));
+
+    QProcess report;
+    report.start(QStringLiteral(TARVELO_REPORT_EXECUTABLE),
+                 {QStringLiteral("-o"), page, QStringLiteral("--title"),
+                  QStringLiteral("Browser test"), record});
+    QVERIFY(report.waitForFinished(60000));
+    QCOMPARE(report.exitCode(), 0);
+
+    const int width = 1280;
+    QImage image = Shoot(dir, page, width, 900, QStringLiteral("report-browser.png"));
+    QVERIFY(!image.isNull());
     QCOMPARE(image.width(), width);
     QVERIFY(image.height() >= 600);
 
@@ -197,6 +220,71 @@ void TestReportBrowser::chartShowsTheFailures() {
         lineColumns += columnHas(x, IsLine);
     QVERIFY2(lineColumns > plotWidth * 9 / 10, qPrintable(QString::number(lineColumns)));
     QVERIFY(!columnHas(left + 100, IsShade));
+}
+
+// A record of a monitor that tells where outages were: the thin lines of the
+// router and of the provider's first hop under the destination's, the sleep
+// shaded grey (and the outage it caused not red), an outage at the provider
+// red.
+void TestReportBrowser::chartShowsTheProbesAndTheSleep() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    test::RecordScript script;
+    script.Pings = 2000;
+    script.IntervalMs = 1000;
+    script.FailureRuns = {{500, 20}, {1300, 6}};
+    script.RunVerdicts = {"provider", "asleep"};
+    script.SleepMs = 600000;
+    script.RttBaseUs = 14000;
+    script.SpikeEvery = 0;
+    const QString record = dir.filePath(QStringLiteral("record.csv"));
+    const QString page = dir.filePath(QStringLiteral("report.html"));
+    QVERIFY(test::WriteRecordFile(script, record.toStdString()));
+    QProcess report;
+    report.start(QStringLiteral(TARVELO_REPORT_EXECUTABLE), {QStringLiteral("-o"), page, record});
+    QVERIFY(report.waitForFinished(60000));
+    QCOMPARE(report.exitCode(), 0);
+    const QImage image = Shoot(dir, page, 1280, 700, QStringLiteral("report-browser-where.png"));
+    QVERIFY(!image.isNull());
+
+    // Columns of the plot at the times of pings, and what a column holds.
+    const int left = report::PageMarginPx + report::chart::PlotLeft;
+    const double first = script.TimeOf(0), last = script.TimeOf(script.Pings - 1);
+    auto xOf = [&](double t) {
+        return left + static_cast<int>((t - first) / (last - first) * report::chart::PlotWidth);
+    };
+    auto count = [&](int x, bool (*test)(QRgb)) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            n += test(image.pixel(x, y));
+        return n;
+    };
+    int gateway = 0, hop = 0;
+    for (int x = left + 5; x < left + report::chart::PlotWidth - 5; ++x) {
+        gateway += count(x, IsGatewayLine) > 0;
+        hop += count(x, IsHopLine) > 0;
+    }
+    // The lines run where the probes were answered: all but the sleep's
+    // fifth of the plot (and, for the hop, the outage at the provider).
+    QVERIFY2(gateway > report::chart::PlotWidth * 7 / 10, qPrintable(QString::number(gateway)));
+    QVERIFY2(hop > report::chart::PlotWidth * 7 / 10, qPrintable(QString::number(hop)));
+
+    const int sleepX = xOf(script.TimeOf(1300) - script.SleepMs / 2.0);
+    QVERIFY2(count(sleepX, IsAsleep) > report::chart::PlotHeight * 8 / 10,
+             qPrintable(QString::number(count(sleepX, IsAsleep))));
+    QCOMPARE(count(sleepX, IsGatewayLine), 0);
+    QCOMPARE(count(sleepX, IsShade), 0);
+    // The outage after the sleep: grey, not red.
+    const int asleepOutageX = xOf(script.TimeOf(1304));
+    QVERIFY(count(asleepOutageX, IsAsleep) > report::chart::PlotHeight / 2);
+    QCOMPARE(count(asleepOutageX, IsShade), 0);
+    // The outage at the provider: red, the router's line through it, the
+    // hop's broken.
+    const int providerX = xOf(script.TimeOf(512));
+    QVERIFY(count(providerX, IsShade) > report::chart::PlotHeight / 2);
+    QVERIFY(count(providerX, IsGatewayLine) > 0);
+    QCOMPARE(count(providerX, IsHopLine), 0);
+    QVERIFY(count(providerX, IsAsleep) < report::chart::PlotHeight / 10); // grid lines alone
 }
 
 int main(int argc, char** argv) {

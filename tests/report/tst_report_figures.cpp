@@ -112,6 +112,9 @@ private slots:
     void diagnosedLinesDamaged_data();
     void diagnosedLinesDamaged();
     void newColumnsReadAsTheOld();
+    void verdictsAndSleeps_data();
+    void verdictsAndSleeps();
+    void evidenceDuringAnOutage();
 };
 
 void TestReportFigures::outages_data() {
@@ -763,6 +766,174 @@ void TestReportFigures::newColumnsReadAsTheOld() {
     QCOMPARE(expected[0], QStringLiteral("18-25.005 x3 reply d1"));
     QCOMPARE(describe(Read(named)), expected);
     QCOMPARE(describe(Read(empty)), expected);
+}
+
+namespace {
+
+// Outages as "WHERE FAILURES DURATION" (WHERE "-" when none), oldest first.
+QString Judged(const std::vector<Outage>& outages) {
+    QStringList parts;
+    for (const Outage& o : outages)
+        parts << QStringLiteral("%1 x%2 %3ms")
+                     .arg(o.Where ? QString::fromLatin1(VerdictName(*o.Where).data(),
+                                                        qsizetype(VerdictName(*o.Where).size()))
+                                  : QStringLiteral("-"))
+                     .arg(o.Failures)
+                     .arg(o.Duration());
+    return parts.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+void TestReportFigures::verdictsAndSleeps_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("outages");
+    QTest::addColumn<QString>("asleep");
+    QTest::addColumn<qint64>("monitoredMs");
+    QTest::addColumn<qint64>("sleepMs");
+    QTest::addColumn<int>("responses");
+
+    // Ticks every 5 s; a failure is counted 2 s after its tick, a reply 12 ms.
+    {
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
+        d.Tick(15, false, true, false).Verdict(17, "provider", "declared");
+        d.Tick(20, true, true, true).Verdict(20.012, "provider", "ended", 3012);
+        QTest::newRow("the verdict the monitor gave") << d.Record() << "provider x3 3012ms"
+                                                      << "" << 20000LL << 0LL << 2;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, false, true, true).Tick(10, false, true, true);
+        d.Tick(15, false, false, true).Verdict(17, "unknown", "declared");
+        d.Tick(20, false, false, false).Verdict(22, "router", "changed");
+        d.Tick(25, false, false, false).Tick(30, true, true, true);
+        d.Verdict(30.012, "router", "ended", 13012);
+        QTest::newRow("refined while it lasts: the last verdict")
+            << d.Record() << "router x5 13012ms"
+            << "" << 30000LL << 0LL << 2;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
+        d.Tick(15, false, true, false).Verdict(17, "beyond", "declared");
+        d.Tick(20, false, true, false);
+        QTest::newRow("still running when the record ends") << d.Record() << "beyond x4 5000ms"
+                                                            << "" << 21988LL << 0LL << 1;
+    }
+    {
+        // Suspended for 600 s between ticks; the network comes back 15 s
+        // after it woke.
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, true, true, true).Sleep(610, 600);
+        d.Tick(610, false, false, false).Tick(615, false, false, false);
+        d.Tick(620, false, false, false).Verdict(622, "asleep", "declared");
+        d.Tick(625, true, true, true).Verdict(625.012, "asleep", "ended", 3012);
+        d.Tick(630, false, true, false).Tick(635, false, true, false).Tick(640, false, true, false);
+        d.Verdict(642, "provider", "declared").Tick(645, true, true, true);
+        d.Verdict(645.012, "provider", "ended", 3012);
+        QTest::newRow("asleep: apart, neither downtime nor time monitored")
+            << d.Record() << "provider x3 3012ms"
+            << "asleep x3 3012ms" << 45000LL << 600000LL << 4;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Sleep(15, 10).Tick(15, true, true, true);
+        QTest::newRow("a sleep without an outage") << d.Record() << ""
+                                                   << "" << 5000LL << 10000LL << 2;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Sleep(0, 10).Tick(0, true, true, true).Tick(5, true, true, true).Sleep(20, 10);
+        QTest::newRow("sleeps outside the tests take nothing off") << d.Record() << ""
+                                                                   << "" << 5000LL << 0LL << 2;
+    }
+    {
+        // Another destination's verdict in the same record is not this
+        // outage's.
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
+        d.Tick(15, false, true, false);
+        test::DiagnosedLines other;
+        other.Destination = "198.51.100.77";
+        d.Raw(other.Verdict(17, "local", "declared").Text);
+        d.Verdict(17, "provider", "declared").Tick(20, true, true, true);
+        d.Raw(other.Verdict(20.012, "local", "ended", 1).Text);
+        QTest::newRow("the verdict of its own destination") << d.Record() << "provider x3 3012ms"
+                                                            << "" << 20000LL << 0LL << 2;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
+        d.Tick(15, false, true, false).Tick(20, true, true, true);
+        QTest::newRow("probes without verdicts") << d.Record() << "- x3 3012ms"
+                                                 << "" << 20000LL << 0LL << 2;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Tick(0, true, true, true).Tick(5, false, true, true).Late(5, 1, 7.5, 2500000);
+        d.Tick(10, true, true, true);
+        QTest::newRow("a late reply is no response") << d.Record() << ""
+                                                     << "" << 10000LL << 0LL << 2;
+    }
+}
+
+// Each outage has the last verdict the monitor gave it; outages of a
+// machine that slept are kept apart, and its sleeps within a test are not
+// time monitored.
+void TestReportFigures::verdictsAndSleeps() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, outages);
+    QFETCH(QString, asleep);
+    QFETCH(qint64, monitoredMs);
+    QFETCH(qint64, sleepMs);
+    QFETCH(int, responses);
+
+    const Record r = Read(text);
+    QCOMPARE(r.Damaged, std::uint64_t(0));
+    const Figures f = ComputeFigures(r);
+    QCOMPARE(Judged(f.Outages), outages);
+    QCOMPARE(Judged(f.AsleepOutages), asleep);
+    qint64 down = 0, asleepDown = 0;
+    for (const Outage& o : f.Outages)
+        down += o.Duration();
+    for (const Outage& o : f.AsleepOutages)
+        asleepDown += o.Duration();
+    QCOMPARE(f.OutageTime, down);
+    QCOMPARE(f.AsleepOutageTime, asleepDown);
+    QCOMPARE(f.Monitored, monitoredMs);
+    QCOMPARE(f.SleepTime, sleepMs);
+    QCOMPARE(f.Responses, std::uint64_t(responses));
+    QCOMPARE(f.LateReplies, std::uint64_t(text.count(",late,")));
+}
+
+// What the probes said while an outage lasted: from the tick of its first
+// failure up to the reply that ended it, of its own destination only.
+void TestReportFigures::evidenceDuringAnOutage() {
+    test::DiagnosedLines d;
+    test::DiagnosedLines other;
+    other.Destination = "198.51.100.77";
+    other.GatewayAddress = "192.0.2.254";
+    d.Tick(0, true, true, false).Tick(5, false, true, false).Tick(10, false, false, false);
+    d.Raw(other.Gateway(11, false).Text).Tick(15, false, true, true).Tick(20, false, true, false);
+    d.Tick(25, true, true, true).Tick(30, true, false, false);
+    const Record r = Read(d.Record());
+    const Figures f = ComputeFigures(r);
+    QCOMPARE(f.Outages.size(), std::size_t(1));
+    const HopEvidence gateway = EvidenceDuring(r, f.Outages[0], Role::Gateway);
+    QCOMPARE(gateway.Probes, std::uint64_t(4));
+    QCOMPARE(gateway.Answered, std::uint64_t(3));
+    QCOMPARE(QString::fromStdString(gateway.Address), QStringLiteral("192.0.2.1"));
+    const HopEvidence hop = EvidenceDuring(r, f.Outages[0], Role::ProviderHop);
+    QCOMPARE(hop.Probes, std::uint64_t(4));
+    QCOMPARE(hop.Answered, std::uint64_t(1));
+    QCOMPARE(QString::fromStdString(hop.Address), QStringLiteral("198.51.100.1"));
+
+    // Running when the record ends: up to the end.
+    const Record cut = Read(d.Record().left(d.Record().indexOf("2026-12-13T08:00:25")));
+    const Figures g = ComputeFigures(cut);
+    QCOMPARE(g.Outages.size(), std::size_t(1));
+    QCOMPARE(EvidenceDuring(cut, g.Outages[0], Role::Gateway).Probes, std::uint64_t(4));
 }
 
 QTEST_GUILESS_MAIN(TestReportFigures)

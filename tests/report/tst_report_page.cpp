@@ -2,6 +2,7 @@
 // per pixel column, and the page as a whole (escaping, nothing from outside).
 
 #include "chart.h"
+#include "diagnosed_record.h"
 #include "figures.h"
 #include "page.h"
 #include "record.h"
@@ -82,6 +83,9 @@ private slots:
     void pageShowsFiguresOutagesAndDamage();
     void pageSaysHowItMeasured_data();
     void pageSaysHowItMeasured();
+    void chartDrawsProbesAndSleeps();
+    void pageTellsWhereOutagesWere();
+    void pageOfTheDestinationsPingsAlone();
 };
 
 void TestReportPage::parseUtcTime_data() {
@@ -549,6 +553,133 @@ void TestReportPage::pageSaysHowItMeasured() {
         QVERIFY2(html.contains(part), qPrintable(part));
     for (const QString& part : hasNot)
         QVERIFY2(!html.contains(part), qPrintable(part));
+}
+
+namespace {
+
+// A day of a monitor that tells where outages were: an outage at the
+// provider, one at the router, one after this machine slept, a late reply.
+QByteArray DiagnosedDay() {
+    tarvelo::test::DiagnosedLines d;
+    d.Path(0, "up").HopFound(0, 2);
+    d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
+    d.Tick(15, false, true, false).Verdict(17, "provider", "declared");
+    d.Tick(20, true, true, true).Verdict(20.012, "provider", "ended", 3012);
+    d.Tick(25, true, true, true).Tick(30, false, false, false).Tick(35, false, false, false);
+    d.Tick(40, false, false, false).Verdict(42, "router", "declared");
+    d.Tick(45, false, false, false).Tick(50, true, true, true);
+    d.Verdict(50.012, "router", "ended", 8012);
+    d.Tick(55, false, true, true).Late(55, d.Sequence - 1, 57.5, 2500000);
+    d.Tick(60, true, true, true).Sleep(1260, 1200);
+    d.Tick(1260, false, false, false).Tick(1265, false, false, false);
+    d.Tick(1270, false, false, false).Verdict(1272, "asleep", "declared");
+    d.Tick(1275, true, true, true).Verdict(1275.012, "asleep", "ended", 3012);
+    d.Tick(1280, true, true, true);
+    return d.Record();
+}
+
+} // namespace
+
+// The probes' round trips go into lines of their own, broken where a probe
+// went unanswered; sleeps, and the outages they caused, are shaded apart from
+// the outages.
+void TestReportPage::chartDrawsProbesAndSleeps() {
+    const Record r = ReadText(DiagnosedDay());
+    const Figures f = ComputeFigures(r);
+    QCOMPARE(f.Outages.size(), std::size_t(2));
+    QCOMPARE(f.AsleepOutages.size(), std::size_t(1));
+    // One column per 10 s of the 1280 s.
+    const ChartData data = ReduceForChart(r, f, 128);
+    QCOMPARE(data.GatewayColumns.size(), std::size_t(128));
+    QCOMPARE(data.HopColumns.size(), std::size_t(128));
+    auto replies = [](const std::vector<ChartColumn>& columns) {
+        std::uint32_t n = 0;
+        for (const ChartColumn& c : columns)
+            n += c.Replies;
+        return n;
+    };
+    QCOMPARE(replies(data.GatewayColumns), 11u); // the gateway answered 11 of its 18 probes
+    QCOMPARE(replies(data.HopColumns), 8u);
+    QCOMPARE(data.ProbeMax, 2500u);
+    // 50 s (in the column from 45 s): the first answer after the router's outage.
+    QVERIFY(data.GatewayColumns[4].BreakBefore);
+    QVERIFY(!data.GatewayColumns[2].BreakBefore);
+    // The outages from 17 s and 42 s in red; the sleep from 60 s to 1260 s
+    // and the outage after it (from 1272 s) in grey.
+    QCOMPARE(data.OutageRuns, (std::vector<std::pair<int, int>>{{1, 2}, {4, 5}}));
+    QCOMPARE(data.SleepRuns, (std::vector<std::pair<int, int>>{{5, 125}, {127, 127}}));
+    const std::string svg = ChartSvg(r, f);
+    for (const char* part : {"class=\"rtt-gateway\"", "class=\"rtt-hop\"", "class=\"asleep\"",
+                             "the router (gateway)", "this machine asleep"})
+        QVERIFY2(svg.find(part) != std::string::npos, part);
+}
+
+// The page of such a record: the verdict in a "Where" column, the outages of
+// a sleeping machine apart and not downtime, and the evidence for the
+// provider of the outages at the provider alone.
+void TestReportPage::pageTellsWhereOutagesWere() {
+    const Record r = ReadText(DiagnosedDay());
+    const Figures f = ComputeFigures(r);
+    const QString html = QString::fromStdString(RenderPage(r, f, PageOptions()));
+    auto has = [&](const QString& part) {
+        if (!html.contains(part))
+            qWarning("missing: %s", qPrintable(part));
+        return html.contains(part);
+    };
+    QVERIFY(has(QStringLiteral("<th>Failed pings</th><th>Where</th><th>Note</th>")));
+    QVERIFY(has(QStringLiteral("<td class=\"where\">provider</td>")));
+    QVERIFY(has(QStringLiteral("<td class=\"where\">router</td>")));
+    QVERIFY(has(QStringLiteral("<h2>Outages while this machine was asleep</h2>")));
+    QVERIFY(has(QStringLiteral("<td class=\"n\">3</td><td>2026-12-13 08:21:02.000</td>")));
+    QVERIFY(has(QStringLiteral("<td class=\"where\">asleep</td>")));
+    // Downtime and availability leave the sleep and its outage out.
+    QVERIFY(has(QStringLiteral("<th scope=\"row\">Outages</th><td>2, 00:00:11.024 in all</td>")));
+    QVERIFY(has(QStringLiteral("<th scope=\"row\">Outages while asleep</th><td>1, 00:00:03.012")));
+    QVERIFY(has(QStringLiteral("<th scope=\"row\">Asleep</th><td>1 sleep, 00:20:00.000")));
+    QVERIFY(has(QStringLiteral("<th scope=\"row\">Availability</th><td>") +
+                QString::fromStdString(PercentText(80000 - 11024, 80000))));
+    QVERIFY(has(QStringLiteral("<th scope=\"row\">Late replies</th><td>1 (")));
+    QVERIFY(has(QStringLiteral("<th scope=\"row\">Responses</th><td>7</td>")));
+
+    // The evidence: the provider's outage alone, with what the probes said.
+    const qsizetype evidence = html.indexOf(QStringLiteral("<h2 id=\"provider\">Evidence for your "
+                                                           "provider</h2>"));
+    QVERIFY(evidence > 0);
+    const QString section =
+        html.mid(evidence, html.indexOf(QStringLiteral("<h2"), evidence + 4) - evidence);
+    QVERIFY2(section.contains(QStringLiteral("One outage, 00:00:03.012 in all")),
+             qPrintable(section));
+    QVERIFY(section.contains(QStringLiteral(
+        "<td class=\"n\">1</td><td>2026-12-13 08:00:17.000</td><td>2026-12-13 08:00:20.012</td>"
+        "<td class=\"n\">00:00:03.012</td><td><code>192.0.2.1</code> answered 3 of 3 "
+        "probes</td><td><code>198.51.100.1</code> answered 0 of 3 probes</td>")));
+    QCOMPARE(section.count(QStringLiteral("<tr><td")), 1);
+    QVERIFY(has(QStringLiteral("<code>provider</code> when the gateway answered")));
+}
+
+// A record of the destination's pings alone, in the new columns, makes the
+// very page the same pings make in the old ones: none of the above.
+void TestReportPage::pageOfTheDestinationsPingsAlone() {
+    tarvelo::test::DiagnosedLines d;
+    d.Ping(0, 0.01, 900).Ping(5, 7).Ping(10, 12).Ping(15, 17).Ping(20, 20.01, 800);
+    const QByteArray text = d.Record();
+    QByteArray old;
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.isEmpty())
+            old += line.left(line.indexOf(line.startsWith("time,") ? ",kind," : ",ping,")) + '\n';
+    }
+    QVERIFY2(old.startsWith("time,sequence,destination,address,status,status_text,rtt_us,"
+                            "outcome_time,elapsed_ms\n2026"),
+             old.constData());
+    const Record before = ReadText(old);
+    const Record now = ReadText(text);
+    QVERIFY(!now.Diagnosed());
+    PageOptions options;
+    options.RecordName = "record.csv";
+    const std::string page = RenderPage(now, ComputeFigures(now), options);
+    QCOMPARE(page, RenderPage(before, ComputeFigures(before), options));
+    for (const char* absent : {"Where", "asleep", "Evidence", "gateway", "Late"})
+        QVERIFY2(page.find(absent) == std::string::npos, absent);
 }
 
 QTEST_GUILESS_MAIN(TestReportPage)
