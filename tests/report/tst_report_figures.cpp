@@ -830,8 +830,9 @@ void TestReportFigures::verdictsAndSleeps_data() {
         d.Tick(0, true, true, true).Tick(5, false, true, true).Tick(10, false, true, true);
         d.Tick(15, false, false, true).Verdict(17, "unknown", "declared");
         d.Tick(20, false, false, false);
-        d.Gateway(25.001, false).Verdict(25.001, "router", "changed");
-        d.Hop(25.003, false).Ping(25, 27);
+        // The judge changes its verdict with the destination's next failure.
+        d.Gateway(25.001, false).Hop(25.003, false).Ping(25, 27);
+        d.Verdict(27, "router", "changed");
         d.Ping(30, 30.012, 900).Verdict(30.012, "router", "ended", 13012);
         d.Gateway(30.013, true).Hop(30.014, true);
         QTest::newRow("refined while it lasts: the last verdict")
