@@ -148,19 +148,23 @@ void MonitorCore::Counted(bool reply, const QString& address, bool connectionCha
         if (outcome.rttUs < 0)
             outcome.rttUs = int64_t{Ping.GetLastReply().RoundTripTime} * 1000;
     }
-    if (Record.IsOpen()) {
-        const bool failedBefore = Record.Failed();
-        Record.Write(outcome);
-        // An outage and a reconnection reach the disk, as in the log.
-        if (connectionChanged)
-            Record.Sync();
-        // The first failure of a test is said once; the test goes on.
-        if (!failedBefore && Record.Failed())
-            View.ReportProblem(QStringLiteral("Cannot write to the record file ") + Record.Path() +
-                               QStringLiteral(": ") + Record.FailureReason());
-    }
+    // An outage and a reconnection reach the disk, as in the log.
+    WriteRecordLine(RecordLine::Counted(outcome), connectionChanged);
     for (MonitorObserver* observer : Observers)
         observer->PingCounted(outcome);
+}
+
+void MonitorCore::WriteRecordLine(const RecordLine& line, bool sync) {
+    if (!Record.IsOpen())
+        return;
+    const bool failedBefore = Record.Failed();
+    Record.Write(line);
+    if (sync)
+        Record.Sync();
+    // The first failure of a test is said once; the test goes on.
+    if (!failedBefore && Record.Failed())
+        View.ReportProblem(QStringLiteral("Cannot write to the record file ") + Record.Path() +
+                           QStringLiteral(": ") + Record.FailureReason());
 }
 
 void MonitorCore::EchoReply(int32_t replies) {

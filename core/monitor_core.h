@@ -38,6 +38,10 @@ public:
     // none).
     void SetRecordPath(const QString& path) { RecordPath = path; }
     void AddObserver(MonitorObserver* observer) { Observers.push_back(observer); }
+    // Writes a line of another kind than the test's own pings (a probe's
+    // ping, a sleep, a path, a verdict) into the test's record, if it keeps
+    // one, among its pings; `sync` forces it to disk.
+    void WriteRecordLine(const RecordLine& line, bool sync);
 
     // ---- test control
     // Start up to its start line: resets the state and the result fields,

@@ -38,6 +38,11 @@ const char* const Usage =
     "  -m, --metrics ADDRESS:PORT\n"
     "                           serve Prometheus metrics on http://ADDRESS:PORT/metrics\n"
     "                           (127.0.0.1:PORT or [::1]:PORT keeps them on this machine)\n"
+    "  -D, --diagnose           also tell where each outage is: watch this machine's\n"
+    "                           route and link, ping the gateway and the provider's\n"
+    "                           first hop, notice sleeps; each outage gets a verdict\n"
+    "                           (local, router, provider, beyond, asleep, unknown),\n"
+    "                           said on standard output and kept in the record\n"
     "  -q, --quiet              no display lines on standard output\n"
     "  -c, --config FILE        the destinations and settings from a YAML file, read\n"
     "                           again on SIGHUP (which then does not end the test)\n"
@@ -48,7 +53,8 @@ const char* const Usage =
     "and metrics; one record holds the pings of all. Their first pings are spread\n"
     "over the delay rather than sent at once, and each display line starts with its\n"
     "destination; -4 and -6 apply to every destination. With --config, the other\n"
-    "options (but -q and -a) are set in the file instead.\n"
+    "options (but -q and -a) are set in the file instead (--diagnose as diagnose: true,\n"
+    "for all targets or for one).\n"
     "\n"
     "The display lines go to standard output, one per line; lines it cannot take at\n"
     "once (a pipe that is not read, or closed) are dropped, and said so once on\n"
@@ -85,12 +91,13 @@ CommandLine ParseHeadlessCommandLine(const QStringList& arguments, HeadlessOptio
     const QCommandLineOption logDir({QStringLiteral("L"), QStringLiteral("log-dir")}, {},
                                     QStringLiteral("DIR"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, {});
+    const QCommandLineOption diagnose({QStringLiteral("D"), QStringLiteral("diagnose")}, {});
     const QCommandLineOption config({QStringLiteral("c"), QStringLiteral("config")}, {},
                                     QStringLiteral("FILE"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
     const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, {});
     parser.addOptions({delay, timeout, log, logDir, append, record, metrics, ipv4, ipv6, quiet,
-                       config, help, version});
+                       diagnose, config, help, version});
     parser.addPositionalArgument(QStringLiteral("DESTINATION"), {});
 
     const QString name = QStringLiteral("tarvelo-monitor: ");
@@ -116,6 +123,7 @@ CommandLine ParseHeadlessCommandLine(const QStringList& arguments, HeadlessOptio
     const QStringList rest = parser.positionalArguments();
     options.quiet = parser.isSet(quiet);
     options.append = parser.isSet(append);
+    options.diagnose = parser.isSet(diagnose);
     if (parser.isSet(ipv4) && parser.isSet(ipv6)) {
         error = name + QStringLiteral("--ipv4 and --ipv6 cannot be given together");
         return CommandLine::Refused;
@@ -135,7 +143,7 @@ CommandLine ParseHeadlessCommandLine(const QStringList& arguments, HeadlessOptio
                                           "command line, not both");
             return CommandLine::Refused;
         }
-        for (const auto* option : {&delay, &timeout, &log, &logDir, &record, &metrics})
+        for (const auto* option : {&delay, &timeout, &log, &logDir, &record, &metrics, &diagnose})
             if (parser.isSet(*option)) {
                 error = name + QStringLiteral("--") + option->names().last() +
                         QStringLiteral(" cannot be given with --config: set it in the file");

@@ -28,6 +28,8 @@ struct HeadlessOptions {
     // when several are watched).
     bool quiet = false;
     QString linePrefix;
+    // --diagnose: each outage also gets a verdict saying where it is.
+    bool diagnose = false;
     QString delayText = QStringLiteral("5");
     QString timeoutText = QStringLiteral("3");
     uint32_t intervalMs = 5000;

@@ -2,6 +2,7 @@
 // start to a termination signal.
 
 #include "descriptor_limit.h"
+#include "diagnosis.h"
 #include "display_output.h"
 #include "headless_monitor.h"
 #include "metrics_observer.h"
@@ -25,6 +26,36 @@ using namespace tarvelo;
 
 void Say(const QString& text) {
     std::fprintf(stderr, "tarvelo-monitor: %s\n", text.toLocal8Bit().constData());
+}
+
+// Engines for the probes of --diagnose: the sockets opened early while
+// privileges were held, then whatever the system gives without them.
+DiagnosisHub::EngineSource ProbeEngines(std::vector<std::unique_ptr<EchoService>> early) {
+    auto pool = std::make_shared<std::vector<std::unique_ptr<EchoService>>>(std::move(early));
+    return [pool](QString& why) -> std::unique_ptr<TICMP> {
+        if (!pool->empty()) {
+            std::unique_ptr<EchoService> service = std::move(pool->back());
+            pool->pop_back();
+            return std::make_unique<TICMP>(std::move(service));
+        }
+        try {
+            return std::make_unique<TICMP>(OpenSystemEchoService());
+        } catch (const std::exception& e) {
+            why = QString::fromLocal8Bit(e.what());
+            return nullptr;
+        }
+    };
+}
+
+// The routing socket for --diagnose; without it every path reads as unknown.
+std::unique_ptr<PathWatch> RoutingSocket() {
+    std::string why;
+    std::unique_ptr<PathWatch> paths = OpenPathWatch(why);
+    if (!paths)
+        Say(QStringLiteral("cannot read the routes and links (%1): the verdicts will not know "
+                           "this machine's side")
+                .arg(QString::fromStdString(why)));
+    return paths;
 }
 
 // The labels of a destination's series besides `destination`.
@@ -64,6 +95,7 @@ int RunSet(const HeadlessOptions& options, int argc, char** argv) {
             target.intervalMs = options.intervalMs;
             target.timeoutText = options.timeoutText;
             target.timeoutMs = options.timeoutMs;
+            target.diagnose = options.diagnose;
             config.targets.push_back(target);
         }
     }
@@ -76,8 +108,12 @@ int RunSet(const HeadlessOptions& options, int argc, char** argv) {
         return 1;
     }
 
-    // One socket per address family for every destination, then no
-    // capability at all.
+    // One socket per address family for every destination and every probe
+    // of --diagnose (a destination's gateway and the provider's first hop),
+    // then no capability at all.
+    const size_t diagnosed = static_cast<size_t>(
+        std::count_if(config.targets.begin(), config.targets.end(),
+                      [](const TargetConfig& target) { return target.diagnose; }));
     EarlySharedEcho early = OpenSharedEchoSocketAndDropPrivileges();
     if (!early.privilegesDropped) {
         Say(QStringLiteral("cannot give up the capabilities it was started with (%1); not "
@@ -115,6 +151,8 @@ int RunSet(const HeadlessOptions& options, int argc, char** argv) {
     files.quiet = options.quiet;
     files.nameLines = fromFile || config.targets.size() > 1;
     files.family = options.family;
+    // Goes after the set, whose tests refer to it.
+    std::unique_ptr<DiagnosisHub> diagnosis;
     MonitorSet set(
         files,
         [&sockets](const TargetConfig&, QString&) -> std::unique_ptr<TICMP> {
@@ -126,9 +164,22 @@ int RunSet(const HeadlessOptions& options, int argc, char** argv) {
         [&metrics](const TargetConfig& target) -> std::unique_ptr<MonitorObserver> {
             if (!metrics)
                 return nullptr;
-            return std::make_unique<MetricsObserver>(*metrics, target.destination,
-                                                     LabelsOf(target));
+            return std::make_unique<MetricsObserver>(*metrics, target.destination, LabelsOf(target),
+                                                     target.diagnose);
         });
+
+    // For the destinations that ask for it, now or after a reload.
+    if (diagnosed > 0 || fromFile) {
+        diagnosis = std::make_unique<DiagnosisHub>(
+            SystemClock(), RoutingSocket(), [&sockets](QString&) { return sockets.NewEngine(); },
+            set.SharedStreams(), options.quiet);
+        if (metrics) {
+            if (diagnosed > 0)
+                metrics->AddAsleep(0);
+            diagnosis->SetSleepCounter([&metrics](int64_t ms) { metrics->AddAsleep(ms); });
+        }
+        set.SetDiagnosis(diagnosis.get());
+    }
 
     bool ending = false;
     auto end = [&] {
@@ -208,8 +259,9 @@ int main(int argc, char** argv) {
         !options.logDir.isEmpty())
         return RunSet(options, argc, argv);
 
-    // The socket, then no capability at all for the rest of the process.
-    EarlyEchoService early = OpenEchoServiceAndDropPrivileges();
+    // The socket (and with --diagnose two for the probes), then no capability
+    // at all for the rest of the process.
+    EarlyEchoServices early = OpenEchoServicesAndDropPrivileges(options.diagnose ? 3 : 1);
     if (!early.privilegesDropped) {
         std::fprintf(stderr,
                      "tarvelo-monitor: cannot give up the capabilities it was started with (%s); "
@@ -217,18 +269,21 @@ int main(int argc, char** argv) {
                      early.why.c_str());
         return 1;
     }
-    if (!early.service) {
+    if (early.services.empty()) {
         std::fprintf(stderr, "tarvelo-monitor: %s.\n", early.failure.c_str());
         return 1;
     }
+    std::unique_ptr<EchoService> service = std::move(early.services.front());
+    early.services.erase(early.services.begin());
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvelo-monitor"));
     // `| head -3` must not end the test without its summary: a reader that
     // has gone fails the display's writes, which are then dropped.
     IgnoreBrokenPipes();
-    HeadlessMonitor monitor(options, std::make_unique<TICMP>(std::move(early.service)),
-                            SystemClock(), stdout, stderr);
+    auto streams = std::make_shared<DisplayStreams>(stdout, stderr);
+    HeadlessMonitor monitor(options, std::make_unique<TICMP>(std::move(service)), SystemClock(),
+                            streams);
     // Metrics are served from before the test starts, on this thread.
     std::unique_ptr<MetricsServer> metrics;
     std::unique_ptr<MetricsObserver> observer;
@@ -241,8 +296,30 @@ int main(int argc, char** argv) {
                          why.toLocal8Bit().constData());
             return 1;
         }
-        observer = std::make_unique<MetricsObserver>(*metrics, options.destination);
+        observer = std::make_unique<MetricsObserver>(*metrics, options.destination, MetricLabels(),
+                                                     options.diagnose);
         monitor.Core().AddObserver(observer.get());
+    }
+    std::unique_ptr<DiagnosisHub> diagnosis;
+    std::unique_ptr<DestinationDiagnosis> diagnosed;
+    if (options.diagnose) {
+        diagnosis = std::make_unique<DiagnosisHub>(SystemClock(), RoutingSocket(),
+                                                   ProbeEngines(std::move(early.services)), streams,
+                                                   options.quiet);
+        diagnosis->SetRecordSink([&monitor](const RecordLine& line, bool sync) {
+            monitor.Core().WriteRecordLine(line, sync);
+        });
+        if (metrics) {
+            metrics->AddAsleep(0);
+            diagnosis->SetSleepCounter([&metrics](int64_t ms) { metrics->AddAsleep(ms); });
+        }
+        QString why;
+        diagnosed =
+            diagnosis->Attach(monitor, options.destination, options.timeoutMs, observer.get(), why);
+        if (!diagnosed) {
+            Say(QStringLiteral("cannot tell where the outages are: ") + why);
+            return 1;
+        }
     }
     // The handler is in place before Start writes the log's first line: a
     // signal from then on is taken by the event loop and ends the test with

@@ -78,6 +78,16 @@ QString PlainText(const YAML::Node& node, const QString& key) {
     return text;
 }
 
+// A yes or no: true or false.
+bool Flag(const YAML::Node& node, const QString& key) {
+    const QString text = Scalar(node, key);
+    if (text == QLatin1String("true"))
+        return true;
+    if (text == QLatin1String("false"))
+        return false;
+    throw Refusal{node.Mark(), QStringLiteral("'%1' must be true or false").arg(key)};
+}
+
 // The delay and the time-out, through the window's conversions (a '.' before
 // the fraction, whatever the locale).
 void ApplyDelay(const YAML::Node& node, TargetConfig& target) {
@@ -154,9 +164,11 @@ void Read(const YAML::Node& root, MonitorConfig& config) {
     if (!root.IsDefined() || root.IsNull())
         throw Refusal{root.Mark(), QStringLiteral("the file is empty")};
     Mapping(root, QStringLiteral("the file"));
-    CheckKeys(root, {"defaults", "log_dir", "record", "metrics", "targets"}, {});
+    CheckKeys(root, {"defaults", "log_dir", "record", "metrics", "diagnose", "targets"}, {});
 
     TargetConfig defaults;
+    if (root["diagnose"])
+        defaults.diagnose = Flag(root["diagnose"], QStringLiteral("diagnose"));
     if (const YAML::Node node = root["defaults"]) {
         Mapping(node, QStringLiteral("'defaults'"));
         CheckKeys(node, {"delay", "timeout"}, QStringLiteral(" in 'defaults'"));
@@ -190,7 +202,7 @@ void Read(const YAML::Node& root, MonitorConfig& config) {
     QHash<QString, YAML::Mark> names;
     for (const YAML::Node& node : targets) {
         Mapping(node, QStringLiteral("a target"));
-        CheckKeys(node, {"destination", "name", "delay", "timeout", "labels"},
+        CheckKeys(node, {"destination", "name", "delay", "timeout", "labels", "diagnose"},
                   QStringLiteral(" in a target"));
         TargetConfig target = defaults;
         const YAML::Node destination = node["destination"];
@@ -233,6 +245,8 @@ void Read(const YAML::Node& root, MonitorConfig& config) {
             ApplyTimeout(node["timeout"], target);
         if (node["labels"])
             ReadLabels(node["labels"], target);
+        if (node["diagnose"])
+            target.diagnose = Flag(node["diagnose"], QStringLiteral("diagnose"));
         config.targets.push_back(std::move(target));
     }
 }
@@ -248,7 +262,7 @@ QString Place(const QString& fileName, const YAML::Mark& mark) {
 bool TargetConfig::operator==(const TargetConfig& other) const {
     return destination == other.destination && name == other.name && delayText == other.delayText &&
            intervalMs == other.intervalMs && timeoutText == other.timeoutText &&
-           timeoutMs == other.timeoutMs && labels == other.labels;
+           timeoutMs == other.timeoutMs && labels == other.labels && diagnose == other.diagnose;
 }
 
 bool ParseMonitorConfig(const QByteArray& text, const QString& fileName, MonitorConfig& config,

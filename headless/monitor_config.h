@@ -22,6 +22,9 @@ struct TargetConfig {
     int32_t timeoutMs = 3000;
     // Extra labels of its metrics, sorted by name.
     std::vector<std::pair<QString, QString>> labels;
+    // Whether its outages get a verdict (its gateway and the provider's first
+    // hop probed, its path and the machine's sleeps watched).
+    bool diagnose = false;
 
     // Same test settings: a destination whose settings did not change keeps
     // its test running across a reload.
@@ -44,11 +47,13 @@ struct MonitorConfig {
 //     log_dir: /var/lib/tarvelo-monitor
 //     record: /var/lib/tarvelo-monitor/pings.csv
 //     metrics: 127.0.0.1:9488
+//     diagnose: true                # every target; a target may say otherwise
 //     targets:
 //       - destination: 192.168.1.1
 //         name: router
 //         delay: 1
 //         labels: {site: home}
+//         diagnose: false
 //
 // False when the file cannot be read or is refused: `error` then holds one
 // line, "FILE:LINE:COLUMN: what is wrong" where the file shows the place.

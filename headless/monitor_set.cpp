@@ -1,5 +1,7 @@
 #include "monitor_set.h"
 
+#include "diagnosis.h"
+
 #include <QDir>
 #include <QTimer>
 
@@ -13,8 +15,11 @@ public:
     bool IsOpen() const { return File.IsOpen(); }
     // `say` is called once, for the first write that fails.
     void Write(const PingOutcome& outcome, const std::function<void(const QString&)>& say) {
+        Write(RecordLine::Counted(outcome), say);
+    }
+    void Write(const RecordLine& line, const std::function<void(const QString&)>& say) {
         const bool failedBefore = File.Failed();
-        File.Write(outcome);
+        File.Write(line);
         if (!failedBefore && File.Failed())
             say(QStringLiteral("Cannot write to the record file ") + File.Path() +
                 QStringLiteral(": ") + File.FailureReason());
@@ -86,11 +91,36 @@ bool MonitorSet::StartOne(const TargetConfig& target, Watched& watched, bool app
         if (watched.observer)
             watched.monitor->Core().AddObserver(watched.observer.get());
     }
+    if (Diagnosis && target.diagnose) {
+        // After the record's observer: its lines follow the ping they come from.
+        QString why;
+        watched.diagnosis =
+            Diagnosis->Attach(*watched.monitor, target.destination, target.timeoutMs,
+                              dynamic_cast<DiagnosisMetrics*>(watched.observer.get()), why);
+        if (!watched.diagnosis) {
+            Say(QStringLiteral("cannot tell where %1's outages are: %2")
+                    .arg(target.destination, why));
+            StopOne(watched);
+            return false;
+        }
+    }
     if (!watched.monitor->Start()) {
-        watched = Watched();
+        StopOne(watched);
         return false;
     }
     return true;
+}
+
+void MonitorSet::SetDiagnosis(DiagnosisHub* hub) {
+    Diagnosis = hub;
+    if (hub)
+        hub->SetRecordSink([this](const RecordLine& line, bool sync) {
+            if (!Record->IsOpen())
+                return;
+            Record->Write(line, [this](const QString& text) { Say(text); });
+            if (sync)
+                Record->Sync();
+        });
 }
 
 void MonitorSet::StopOne(Watched& watched) {
@@ -98,6 +128,7 @@ void MonitorSet::StopOne(Watched& watched) {
         watched.monitor->Stop();
     // The monitor first: its core refers to the observers.
     watched.monitor.reset();
+    watched.diagnosis.reset();
     watched.observer.reset();
     watched.record.reset();
 }

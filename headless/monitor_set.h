@@ -16,6 +16,9 @@
 
 namespace tarvelo {
 
+class DiagnosisHub;
+class DestinationDiagnosis;
+
 // How the tests of a set keep their files and lines.
 struct MonitorSetFiles {
     // Each destination's log is in this folder, named by LogFileNameFor.
@@ -59,11 +62,17 @@ public:
     bool Apply(const std::vector<TargetConfig>& targets);
     // Ends every test with its summary, then closes the record.
     void Stop();
+    // Where the destinations that ask for it (TargetConfig::diagnose) get
+    // their verdicts from; its lines go into the set's record. Set before
+    // Start; it must outlive the set's tests.
+    void SetDiagnosis(DiagnosisHub* hub);
 
     size_t Size() const { return Running.size(); }
     // The test of a destination; null when it is not watched.
     HeadlessMonitor* Find(const QString& destination);
     const std::vector<TargetConfig>& Targets() const { return Current; }
+    // The display and error streams its tests write to.
+    std::shared_ptr<DisplayStreams> SharedStreams() const { return Streams; }
 
 private:
     class RecordWriter;
@@ -72,6 +81,7 @@ private:
         std::unique_ptr<RecordObserver> record;
         std::unique_ptr<MonitorObserver> observer;
         std::unique_ptr<HeadlessMonitor> monitor;
+        std::unique_ptr<DestinationDiagnosis> diagnosis;
     };
 
     // `append`: whatever MonitorSetFiles says, a test started by a reload
@@ -87,6 +97,7 @@ private:
     ObserverSource Observers;
     HostLookup Lookup;
     std::unique_ptr<RecordWriter> Record;
+    DiagnosisHub* Diagnosis = nullptr;
     std::vector<TargetConfig> Current;
     std::vector<Watched> Running; // in the order of Current
 };

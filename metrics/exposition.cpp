@@ -88,6 +88,9 @@ void TestMetrics::TestStarted(const QDateTime& startUtc) {
     for (const uint32_t code : PredeclaredFailureCodes)
         Failures[code] = 0;
     DownUs = 0;
+    PendingDownUs = 0;
+    for (auto& [verdict, n] : OutagesByVerdict)
+        n = 0;
     RttBuckets.fill(0);
     RttSumUs = 0;
     RttCount = 0;
@@ -125,8 +128,36 @@ void TestMetrics::Reconnected(double downSeconds) {
     // Up to a million years; beyond that (or NaN, or negative) the argument
     // is no length of time.
     constexpr double longest = 1e6 * 365 * 86400;
-    if (std::isfinite(downSeconds) && downSeconds > 0)
-        DownUs = AddSaturating(DownUs, std::llround(std::min(downSeconds, longest) * 1e6));
+    if (!std::isfinite(downSeconds) || downSeconds <= 0)
+        return;
+    const int64_t us = std::llround(std::min(downSeconds, longest) * 1e6);
+    if (Diagnosing)
+        PendingDownUs = us; // counted once its verdict is known
+    else
+        DownUs = AddSaturating(DownUs, us);
+}
+
+void TestMetrics::Diagnosed() {
+    Diagnosing = true;
+    for (const char* verdict : {"unknown", "asleep", "local", "router", "provider", "beyond"})
+        OutagesByVerdict.emplace(QByteArray(verdict), 0);
+}
+
+void TestMetrics::OutageJudged(const QByteArray& verdict) {
+    if (!Started)
+        return;
+    ++OutagesByVerdict[verdict];
+    // The machine was asleep: no outage of the destination's.
+    if (verdict != "asleep")
+        DownUs = AddSaturating(DownUs, PendingDownUs);
+    PendingDownUs = 0;
+}
+
+void TestMetrics::PathUp(const QByteArray& role, const QString& address, bool up) {
+    if (address.isEmpty())
+        Path.erase(role);
+    else
+        Path[role] = {address, up};
 }
 
 void TestMetrics::AppendHeader(Family family, QByteArray& out) {
@@ -161,6 +192,10 @@ void TestMetrics::AppendHeader(Family family, QByteArray& out) {
     case Family::StartTime:
         return AppendHelpAndType(out, "tarvelo_test_start_time_seconds", "gauge",
                                  "Start of the test as Unix time.");
+    case Family::PathUp:
+        return AppendHelpAndType(out, "tarvelo_path_up", "gauge",
+                                 "Whether the last probe of a hop on the way to the destination "
+                                 "(role gateway or provider_hop, at address) was answered.");
     }
 }
 
@@ -198,7 +233,18 @@ void TestMetrics::AppendSamples(Family family, QByteArray& out) const {
         }
         return;
     case Family::Outages:
-        return sample("tarvelo_outages_total", count(Outages));
+        if (!Diagnosing)
+            return sample("tarvelo_outages_total", count(Outages));
+        for (const auto& [verdict, n] : OutagesByVerdict) {
+            out += "tarvelo_outages_total{";
+            out += labels;
+            out += ",verdict=\"";
+            out += verdict;
+            out += "\"} ";
+            out += count(n);
+            out += '\n';
+        }
+        return;
     case Family::DownSeconds:
         return sample("tarvelo_down_seconds_total", SecondsText(DownUs));
     case Family::Rtt: {
@@ -219,6 +265,19 @@ void TestMetrics::AppendSamples(Family family, QByteArray& out) const {
     }
     case Family::StartTime:
         return sample("tarvelo_test_start_time_seconds", SecondsText(StartUs));
+    case Family::PathUp:
+        for (const auto& [role, hop] : Path) {
+            out += "tarvelo_path_up{";
+            out += labels;
+            out += ",role=\"";
+            out += role;
+            out += "\",address=\"";
+            out += EscapedLabelValue(hop.first);
+            out += "\"} ";
+            out += hop.second ? "1" : "0";
+            out += '\n';
+        }
+        return;
     }
 }
 
@@ -227,10 +286,15 @@ QByteArray TestMetrics::Exposition() const {
 }
 
 QByteArray Exposition(const std::vector<const TestMetrics*>& tests,
-                      const ConfigReloadStatus* config) {
+                      const ConfigReloadStatus* config, const int64_t* asleepUs) {
     QByteArray out;
     out.reserve(static_cast<qsizetype>(2048 + 2048 * tests.size()));
+    const bool diagnosing = std::any_of(
+        tests.begin(), tests.end(), [](const TestMetrics* test) { return test->IsDiagnosed(); });
     for (const TestMetrics::Family family : TestMetrics::Families) {
+        // The path's hops are there only where they are watched.
+        if (family == TestMetrics::Family::PathUp && !diagnosing)
+            continue;
         TestMetrics::AppendHeader(family, out);
         for (const TestMetrics* test : tests)
             test->AppendSamples(family, out);
@@ -247,6 +311,14 @@ QByteArray Exposition(const std::vector<const TestMetrics*>& tests,
             us = 0;
         out += "tarvelo_config_last_reload_success_timestamp_seconds ";
         out += SecondsText(us);
+        out += '\n';
+    }
+    if (asleepUs) {
+        AppendHelpAndType(out, "tarvelo_asleep_seconds_total", "counter",
+                          "How long this machine was suspended while it monitored; never "
+                          "counted as down time.");
+        out += "tarvelo_asleep_seconds_total ";
+        out += SecondsText(*asleepUs);
         out += '\n';
     }
     return out;

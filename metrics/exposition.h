@@ -52,14 +52,37 @@ public:
     // microsecond. A negative or non-finite length counts as 0.
     void Reconnected(double downSeconds);
 
+    // ---- --diagnose: each outage gets a verdict.
+    // From now on this test's outages are counted when they end, by their
+    // final verdict (tarvelo_outages_total{verdict="..."}, every verdict
+    // there from the start), and the length of one whose verdict is
+    // "asleep" is not down time.
+    void Diagnosed();
+    bool IsDiagnosed() const { return Diagnosing; }
+    // The outage that Reconnected ended has its final verdict (by its name).
+    void OutageJudged(const QByteArray& verdict);
+    // A hop of the path ("gateway", "provider_hop") at `address` answers or
+    // not (tarvelo_path_up); an empty address: the role has no hop now.
+    void PathUp(const QByteArray& role, const QString& address, bool up);
+
     // This test's figures alone, as the whole page.
     QByteArray Exposition() const;
 
     // The metrics, in the order of the page.
-    enum class Family { Up, Attempts, Responses, Failures, Outages, DownSeconds, Rtt, StartTime };
-    static constexpr std::array<Family, 8> Families = {
-        Family::Up,      Family::Attempts,    Family::Responses, Family::Failures,
-        Family::Outages, Family::DownSeconds, Family::Rtt,       Family::StartTime};
+    enum class Family {
+        Up,
+        Attempts,
+        Responses,
+        Failures,
+        Outages,
+        DownSeconds,
+        Rtt,
+        StartTime,
+        PathUp
+    };
+    static constexpr std::array<Family, 9> Families = {
+        Family::Up,          Family::Attempts, Family::Responses, Family::Failures, Family::Outages,
+        Family::DownSeconds, Family::Rtt,      Family::StartTime, Family::PathUp};
     // One metric's HELP and TYPE lines.
     static void AppendHeader(Family family, QByteArray& out);
     // This test's series of one metric (none before TestStarted).
@@ -91,6 +114,11 @@ private:
     std::array<uint64_t, RttBucketBoundsUs.size() + 1> RttBuckets{};
     int64_t RttSumUs = 0;
     uint64_t RttCount = 0;
+    // --diagnose.
+    bool Diagnosing = false;
+    std::map<QByteArray, uint64_t> OutagesByVerdict;
+    int64_t PendingDownUs = 0;                           // the outage just ended, until its verdict
+    std::map<QByteArray, std::pair<QString, bool>> Path; // by role: address, up
 };
 
 // Whether the configuration file was read, for a monitor that has one: the
@@ -105,8 +133,11 @@ struct ConfigReloadStatus {
 // tarvelo_config_last_reload_successful and
 // tarvelo_config_last_reload_success_timestamp_seconds. With one test and no
 // configuration it is that test's Exposition().
+// With `asleepUs`, tarvelo_asleep_seconds_total follows: how long the machine
+// was suspended while it monitored (--diagnose).
 QByteArray Exposition(const std::vector<const TestMetrics*>& tests,
-                      const ConfigReloadStatus* config = nullptr);
+                      const ConfigReloadStatus* config = nullptr,
+                      const int64_t* asleepUs = nullptr);
 
 // A label value as the exposition format writes it between its quotes, in
 // UTF-8 with backslash, double quote and line feed escaped.

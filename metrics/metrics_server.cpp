@@ -138,7 +138,7 @@ QByteArray MetricsServer::Exposition() const {
     tests.reserve(Tests.size());
     for (const auto& test : Tests)
         tests.push_back(test.get());
-    return tarvelo::Exposition(tests, Config ? &*Config : nullptr);
+    return tarvelo::Exposition(tests, Config ? &*Config : nullptr, AsleepUs ? &*AsleepUs : nullptr);
 }
 
 } // namespace tarvelo

@@ -46,6 +46,9 @@ public:
     // From the first call on, the page also says whether the last reading of
     // the configuration file succeeded.
     void SetConfigStatus(const ConfigReloadStatus& status) { Config = status; }
+    // The machine was suspended this long (--diagnose); from the first call
+    // on, the page says how long in all.
+    void AddAsleep(int64_t ms) { AsleepUs = AsleepUs.value_or(0) + (ms > 0 ? ms * 1000 : 0); }
 
     // Listens on "ADDRESS:PORT" (see ParseListenAddress); false with a one-line
     // reason (bad text, address in use, ...). Once only.
@@ -74,6 +77,7 @@ signals:
 private:
     std::vector<std::unique_ptr<TestMetrics>> Tests;
     std::optional<ConfigReloadStatus> Config;
+    std::optional<int64_t> AsleepUs;
     const ServerLimits Limits;
     QHttpServer* Http = nullptr;     // child of this object
     BoundedTcpServer* Tcp = nullptr; // child of Http once listening

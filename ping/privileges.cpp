@@ -15,6 +15,19 @@ EarlyEchoService OpenEchoServiceAndDropPrivileges() {
     return early;
 }
 
+EarlyEchoServices OpenEchoServicesAndDropPrivileges(size_t count) {
+    EarlyEchoServices early;
+    early.services.reserve(count);
+    try {
+        while (early.services.size() < count)
+            early.services.push_back(OpenSystemEchoService());
+    } catch (const TICMPException& e) {
+        early.failure = e.what();
+    }
+    early.privilegesDropped = DropAllCapabilities(early.why);
+    return early;
+}
+
 EarlySharedEcho OpenSharedEchoSocketAndDropPrivileges() {
     EarlySharedEcho early;
     try {

@@ -30,6 +30,17 @@ struct EarlyEchoService {
 
 EarlyEchoService OpenEchoServiceAndDropPrivileges();
 
+// The same for a program that needs `count` services of its own: as many as
+// the system gives, up to `count` (the first refusal ends the opening, its
+// words in `failure`), then every privilege given up.
+struct EarlyEchoServices {
+    std::vector<std::unique_ptr<EchoService>> services;
+    std::string failure;
+    bool privilegesDropped = false;
+    std::string why;
+};
+EarlyEchoServices OpenEchoServicesAndDropPrivileges(size_t count);
+
 // The same for a program that watches many destinations through one shared
 // socket per address family (see shared_echo.h); `sockets` is null, with
 // `failure` saying why, when the system refused them.

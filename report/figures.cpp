@@ -1,6 +1,7 @@
 #include "figures.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 
 namespace tarvelo::report {
@@ -70,34 +71,16 @@ private:
     Outage Current;
 };
 
-// A verdict on the outage of a destination, given after the destination's
-// first `After` pings.
-struct Judgement {
-    std::uint64_t After;
-    std::string_view Destination;
-    Verdict Where;
-};
-
-// The verdicts the monitor recorded.
-std::vector<Judgement> RecordedVerdicts(const Record& record) {
-    std::vector<Judgement> out;
-    for (const Event& e : record.Events) {
-        if (e.Kind == EventKind::Verdict)
-            out.push_back({e.After, record.Names[e.Destination], e.Where});
-    }
-    return out;
-}
-
 // Gives each outage the last verdict on its destination from the line after
 // the failure that declared it to the line after the ping that ended it.
-void AssignVerdicts(const Record& record, const std::vector<Judgement>& judgements,
+void AssignVerdicts(const Record& record, const std::vector<VerdictLine>& judgements,
                     std::vector<Outage>& outages) {
     for (Outage& o : outages) {
         const std::string& destination =
             record.Targets[record.TargetOf(o.DeclaredPing)].Destination;
         auto it = std::lower_bound(
             judgements.begin(), judgements.end(), o.DeclaredPing + 1,
-            [](const Judgement& j, std::uint64_t after) { return j.After < after; });
+            [](const VerdictLine& j, std::uint64_t after) { return j.After < after; });
         for (; it != judgements.end() && it->After <= o.LastPing + 1; ++it) {
             if (it->Destination == destination)
                 o.Where = it->Where;
@@ -106,6 +89,81 @@ void AssignVerdicts(const Record& record, const std::vector<Judgement>& judgemen
 }
 
 } // namespace
+
+std::vector<VerdictLine> RecordedVerdicts(const Record& record) {
+    std::vector<VerdictLine> out;
+    for (const Event& e : record.Events) {
+        if (e.Kind == EventKind::Verdict)
+            out.push_back({e.After, record.Names[e.Destination], e.Where, e.Stage,
+                           e.Stage == VerdictStage::Ended ? e.DurationMs : 0});
+    }
+    return out;
+}
+
+std::vector<VerdictLine> ReplayVerdicts(const Record& record) {
+    std::vector<VerdictLine> out;
+    std::map<std::string, OutageJudge, std::less<>> judges;
+    auto judge = [&](std::string_view destination) -> OutageJudge& {
+        auto found = judges.find(destination);
+        if (found == judges.end())
+            found = judges.emplace(std::string(destination), OutageJudge()).first;
+        return found->second;
+    };
+    auto add = [&](std::uint64_t after, std::string_view destination,
+                   const std::optional<VerdictEvent>& event) {
+        if (event)
+            out.push_back(
+                {after, std::string(destination), event->verdict, event->what, event->durationMs});
+    };
+    const std::vector<ProbePing>& probes = record.Probes;
+    const std::vector<Event>& events = record.Events;
+    std::size_t p = 0, e = 0;
+    for (std::uint64_t i = 0; i <= record.Pings.size(); ++i) {
+        // A new test is a new run of the monitor: its judges start afresh,
+        // with the lines written before its first ping.
+        if (i < record.Pings.size() && record.Pings[i].NewTest)
+            judges.clear();
+        // The probes and events before ping i, in file order.
+        for (;;) {
+            const bool probeNext = p < probes.size() && probes[p].After <= i;
+            const bool eventNext = e < events.size() && events[e].After <= i;
+            if (eventNext && (!probeNext || events[e].ProbesBefore <= p)) {
+                const Event& ev = events[e++];
+                const std::string& destination = record.Names[ev.Destination];
+                switch (ev.Kind) {
+                case EventKind::Sleep:
+                    // It concerns every destination.
+                    for (auto& [name, j] : judges)
+                        add(i, name, j.Slept(ev.DurationMs, ev.ElapsedMs));
+                    break;
+                case EventKind::Path:
+                    add(i, destination, judge(destination).LocalPathRead(ev.Local, ev.HasGateway));
+                    break;
+                case EventKind::Hop:
+                    add(i, destination, judge(destination).ProviderHopFound(!ev.Address.empty()));
+                    break;
+                case EventKind::Late:
+                case EventKind::Verdict:
+                    break;
+                }
+            } else if (probeNext) {
+                const ProbePing& probe = probes[p++];
+                const std::string& destination = record.Names[probe.Destination];
+                add(i, destination, judge(destination).ProbeOutcome(probe.Part, probe.Answered()));
+            } else {
+                break;
+            }
+        }
+        if (i == record.Pings.size())
+            break;
+        const Ping& ping = record.Pings[i];
+        const std::string& destination = record.Targets[record.TargetOf(i)].Destination;
+        add(i + 1, destination,
+            judge(destination)
+                .DestinationOutcome(ping.IsReply(), ping.Measured ? ping.ElapsedMs : ping.When()));
+    }
+    return out;
+}
 
 HopEvidence EvidenceDuring(const Record& record, const Outage& outage, Role role) {
     HopEvidence evidence;
@@ -120,8 +178,11 @@ HopEvidence EvidenceDuring(const Record& record, const Outage& outage, Role role
     // after it.
     const std::uint64_t end =
         outage.Ended == Outage::Ending::Reply ? outage.LastPing : outage.LastPing + 1;
+    // From the tick of the first failure: not the probes of the tick before,
+    // written after its reply.
+    const std::int64_t from = record.Pings[outage.FirstPing].Time;
     for (; it != record.Probes.end() && it->After < end; ++it) {
-        if (it->Part != role || record.Names[it->Destination] != destination)
+        if (it->Part != role || it->When < from || record.Names[it->Destination] != destination)
             continue;
         ++evidence.Probes;
         evidence.Answered += it->Answered();
@@ -219,7 +280,7 @@ Figures ComputeFigures(const Record& record) {
     eventsBefore(pings.size(), false);
 
     if (record.Diagnosed()) {
-        AssignVerdicts(record, RecordedVerdicts(record), f.Outages);
+        AssignVerdicts(record, ReplayVerdicts(record), f.Outages);
         const auto asleep =
             std::stable_partition(f.Outages.begin(), f.Outages.end(),
                                   [](const Outage& o) { return o.Where != Verdict::Asleep; });

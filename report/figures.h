@@ -2,8 +2,11 @@
 
 #include "record.h"
 
+#include "verdict/outage_judge.h"
+
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarvelo::report {
@@ -108,9 +111,25 @@ struct Figures {
     RoundTrip Rtt;
 };
 
-// What a hop's probes said while an outage lasted: those written from just
-// before its first failed ping up to the reply that ended it (or after its
-// last failure): how many were answered, and the hop they went to.
+// A verdict on an outage of a destination, and where it came in the file:
+// after the destination's first `After` pings.
+struct VerdictLine {
+    std::uint64_t After = 0;
+    std::string Destination;
+    Verdict Where = Verdict::Unknown;
+    VerdictStage Stage = VerdictStage::Declared;
+    std::int64_t DurationMs = 0; // the outage's, with Ended
+};
+// The verdicts the record's verdict lines hold.
+std::vector<VerdictLine> RecordedVerdicts(const Record& record);
+// The verdicts the rule gives when the record's lines are fed to it in file
+// order, one OutageJudge per destination, as the monitor fed them while it
+// ran: the verdicts of the outages on the report. Each test starts afresh.
+std::vector<VerdictLine> ReplayVerdicts(const Record& record);
+
+// What a hop's probes said while an outage lasted: those from the tick of
+// its first failed ping up to the reply that ended it (or to the end of the
+// test): how many were answered, and the hop they went to.
 struct HopEvidence {
     std::uint64_t Probes = 0;
     std::uint64_t Answered = 0;

@@ -215,38 +215,10 @@ std::optional<LineKind> KindFromName(std::string_view name) {
     return std::nullopt;
 }
 
+// The role of a ping; none (the records before the column) is the
+// destination's.
 std::optional<Role> RoleFromName(std::string_view name) {
-    if (name.empty() || name == "destination")
-        return Role::Destination;
-    if (name == "gateway")
-        return Role::Gateway;
-    if (name == "provider_hop")
-        return Role::ProviderHop;
-    return std::nullopt;
-}
-
-std::optional<LocalPath> LocalPathFromName(std::string_view name) {
-    static const std::pair<std::string_view, LocalPath> states[] = {
-        {"up", LocalPath::Up},
-        {"no-route", LocalPath::NoRoute},
-        {"interface-down", LocalPath::InterfaceDown},
-        {"no-carrier", LocalPath::NoCarrier},
-        {"no-address", LocalPath::NoAddress},
-        {"unknown", LocalPath::Unknown}};
-    for (const auto& [text, state] : states)
-        if (text == name)
-            return state;
-    return std::nullopt;
-}
-
-std::optional<VerdictStage> StageFromName(std::string_view name) {
-    if (name == "declared")
-        return VerdictStage::Declared;
-    if (name == "changed")
-        return VerdictStage::Changed;
-    if (name == "ended")
-        return VerdictStage::Ended;
-    return std::nullopt;
+    return name.empty() ? Role::Destination : ProbeRoleFromName(name);
 }
 
 // The value of `key` in a detail of blank-separated key=value words
@@ -436,6 +408,7 @@ void RecordReader::Impl::ReadLine(std::string_view line, std::uint64_t number, R
     event.ElapsedMs = static_cast<std::int64_t>(elapsed);
     event.Measured = Cols.Measured;
     event.After = record.Pings.size();
+    event.ProbesBefore = record.Probes.size();
 
     if (*kind == LineKind::Ping || *kind == LineKind::Late) {
         const std::optional<Role> role = RoleFromName(field(RoleColumn));
@@ -560,7 +533,7 @@ void RecordReader::Impl::ReadLine(std::string_view line, std::uint64_t number, R
                        " is not unknown, asleep, local, router, provider or beyond");
             return;
         }
-        const std::optional<VerdictStage> stage = StageFromName(detail);
+        const std::optional<VerdictStage> stage = VerdictEventFromName(detail);
         if (!stage) {
             Damage(record, number,
                    "a verdict whose detail " + Quote(detail) +

@@ -14,11 +14,7 @@ namespace tarvelo::report {
 // The part a ping plays (its line's `role`): the destination's own ping, or
 // a probe the monitor sent on the destination's behalf to its gateway or to
 // the provider's first hop.
-enum class Role : std::uint8_t { Destination, Gateway, ProviderHop };
-
-// The engine's status for an ICMP time-exceeded error: the answer a
-// provider-hop probe (an echo request whose hop limit ends at that hop) gets.
-constexpr std::uint32_t TtlExpiredStatus = 11013;
+using Role = ProbeRole;
 
 // One ping outcome read from a record line.
 struct Ping {
@@ -54,9 +50,7 @@ struct ProbePing {
 
     // A gateway answers with a reply; the provider's first hop with the
     // time-exceeded error that its hop limit was made for (or a reply).
-    bool Answered() const {
-        return Status == 0 || (Part == Role::ProviderHop && Status == TtlExpiredStatus);
-    }
+    bool Answered() const { return ProbeAnswered(Part, Status); }
 };
 
 // What a line that is not a counted ping tells.
@@ -68,21 +62,23 @@ enum class EventKind : std::uint8_t {
     Verdict, // where an outage of the destination was: declared, changed or final
 };
 
-// An outage's verdict line says when it was given.
-enum class VerdictStage : std::uint8_t { Declared, Changed, Ended };
+// When an outage's verdict line was written: with the failure that
+// declared it, on new evidence while it lasted, or with the reply that ended it.
+using VerdictStage = VerdictEvent::What;
 
 // One line of the monitor's evidence on where an outage was. Which fields
 // mean something depends on the kind (docs/record.md).
 struct Event {
     EventKind Kind = EventKind::Late;
-    std::int64_t Time = 0;         // a late reply: its ping's tick; a sleep: when it began
-    std::int64_t When = 0;         // when the monitor found it (outcome_time, else time)
-    std::int64_t ElapsedMs = 0;    // the monitor's clock then (if Measured)
-    std::uint64_t After = 0;       // the destination's pings before it in the file
-    std::int64_t DurationMs = 0;   // Sleep: its length; Verdict Ended: the outage's
-    std::uint32_t RttUs = 0;       // Late: the reply's round trip
-    std::uint32_t Destination = 0; // Record::Names[Destination]; empty for a sleep
-    Role Part = Role::Destination; // Late: the role of the ping it answered
+    std::int64_t Time = 0;          // a late reply: its ping's tick; a sleep: when it began
+    std::int64_t When = 0;          // when the monitor found it (outcome_time, else time)
+    std::int64_t ElapsedMs = 0;     // the monitor's clock then (if Measured)
+    std::uint64_t After = 0;        // the destination's pings before it in the file
+    std::uint64_t ProbesBefore = 0; // the probes' pings before it in the file
+    std::int64_t DurationMs = 0;    // Sleep: its length; Verdict Ended: the outage's
+    std::uint32_t RttUs = 0;        // Late: the reply's round trip
+    std::uint32_t Destination = 0;  // Record::Names[Destination]; empty for a sleep
+    Role Part = Role::Destination;  // Late: the role of the ping it answered
     bool Measured = false;
     // Path.
     LocalPath Local = LocalPath::Unknown;

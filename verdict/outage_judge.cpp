@@ -40,6 +40,13 @@ std::optional<VerdictEvent> OutageJudge::Reconsider() {
     return VerdictEvent{verdict_, VerdictEvent::What::Changed, 0};
 }
 
+std::optional<VerdictEvent> OutageJudge::Evidenced() {
+    // A sleep is never charged as an outage, whatever comes after it.
+    if (inOutage_ && SleepCounts())
+        return Reconsider();
+    return std::nullopt;
+}
+
 std::optional<VerdictEvent> OutageJudge::DestinationOutcome(bool answered, int64_t elapsedMs) {
     if (answered) {
         failuresInARow_ = 0;
@@ -51,7 +58,10 @@ std::optional<VerdictEvent> OutageJudge::DestinationOutcome(bool answered, int64
         return VerdictEvent{verdict_, VerdictEvent::What::Ended,
                             std::max<int64_t>(0, elapsedMs - declaredAtMs_)};
     }
-    if (++failuresInARow_ != DeclaringFailure)
+    ++failuresInARow_;
+    if (inOutage_)
+        return Reconsider();
+    if (failuresInARow_ != DeclaringFailure)
         return std::nullopt;
     inOutage_ = true;
     declaredAtMs_ = elapsedMs;
@@ -70,7 +80,7 @@ std::optional<VerdictEvent> OutageJudge::ProbeOutcome(ProbeRole role, bool answe
     case ProbeRole::Destination:
         return std::nullopt;
     }
-    return Reconsider();
+    return Evidenced();
 }
 
 std::optional<VerdictEvent> OutageJudge::LocalPathRead(LocalPath state, bool hasGateway) {
@@ -79,13 +89,13 @@ std::optional<VerdictEvent> OutageJudge::LocalPathRead(LocalPath state, bool has
     // Another path: what its hops said before no longer tells about it.
     gateway_.Reset();
     providerHop_.Reset();
-    return Reconsider();
+    return Evidenced();
 }
 
 std::optional<VerdictEvent> OutageJudge::ProviderHopFound(bool found) {
     hopFound_ = found;
     providerHop_.Reset();
-    return Reconsider();
+    return Evidenced();
 }
 
 std::optional<VerdictEvent> OutageJudge::Slept(int64_t durationMs, int64_t foundAtElapsedMs) {

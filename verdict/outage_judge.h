@@ -9,8 +9,11 @@ namespace tarvelo {
 
 // Follows one destination's outcomes and the evidence about its path, event
 // by event in the order they happened, and gives each outage its verdict: when
-// the third failure in a row declares it, whenever new evidence changes it
-// while it lasts, and finally with the reply that ends it. The live monitor
+// the third failure in a row declares it, at each failure after that where the
+// evidence gathered meanwhile changes it, and finally with the reply that ends
+// it. Evidence alone changes nothing until the destination fails again: when
+// the path comes back, its hops answer a moment before the destination does,
+// and that must not change the verdict of the outage that is ending. The live monitor
 // feeds it as things happen and tarvelo-report feeds it a record's lines in
 // file order, so both reach the same verdicts.
 //
@@ -24,7 +27,7 @@ namespace tarvelo {
 // - A sleep counts for an outage when it was found after the last reply
 //   before the outage's failures (during them, or right before them), or
 //   while the outage lasts: its time would otherwise be charged as an
-//   outage. `asleep` stays once given.
+//   outage. `asleep` is given at once, and stays.
 class OutageJudge {
 public:
     // A counted ping of the destination, at `elapsedMs` on the clock that
@@ -51,6 +54,9 @@ public:
 private:
     // A verdict event when an outage lasts and its verdict changed.
     std::optional<VerdictEvent> Reconsider();
+    // After evidence other than the destination's outcome: a change only
+    // where a sleep now counts.
+    std::optional<VerdictEvent> Evidenced();
     // Whether a sleep was found since the last reply (or while the outage
     // lasts).
     bool SleepCounts() const;

@@ -21,7 +21,7 @@ _tarvelo_monitor() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--delay= --timeout= --log= --log-dir= --append
-            --record= --metrics= --quiet --config= --ipv4 --ipv6 --help --version' -- "$cur"))
+            --record= --metrics= --quiet --diagnose --config= --ipv4 --ipv6 --help --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

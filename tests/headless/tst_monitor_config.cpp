@@ -29,10 +29,12 @@ void TestMonitorConfig::fullFile() {
                             "log_dir: /var/lib/tarvelo-monitor   # one log per destination\n"
                             "record: /var/lib/tarvelo-monitor/pings.csv\n"
                             "metrics: 127.0.0.1:9488\n"
+                            "diagnose: true\n"
                             "targets:\n"
                             "  - destination: 192.168.1.1\n"
                             "    name: router\n"
                             "    delay: 1\n"
+                            "    diagnose: false\n"
                             "  - destination: dns.example\n"
                             "    timeout: .5\n"
                             "    labels: {site: home, a_1: \"x, y\"}\n"
@@ -53,6 +55,9 @@ void TestMonitorConfig::fullFile() {
     QCOMPARE(router.intervalMs, 1000u);
     QCOMPARE(router.timeoutMs, 3000);
     QVERIFY(router.labels.empty());
+    // Every target diagnosed but the one that says otherwise.
+    QVERIFY(!router.diagnose);
+    QVERIFY(config.targets[1].diagnose && config.targets[2].diagnose);
 
     const TargetConfig& dns = config.targets[1];
     QCOMPARE(dns.intervalMs, 5000u);
@@ -99,13 +104,13 @@ void TestMonitorConfig::refusals_data() {
     QTest::newRow("unknown top key")
         << QByteArray("target:\n  - destination: 127.0.0.1\n")
         << "m.yml:1:1: unknown key 'target' (known: defaults, log_dir, record, metrics, "
-           "targets)";
+           "diagnose, targets)";
     QTest::newRow("key given twice")
         << QByteArray(head + "log_dir: /a\nlog_dir: /b\n") << "m.yml:4:1: 'log_dir' given twice";
     QTest::newRow("unknown target key")
         << QByteArray("targets:\n  - destination: 127.0.0.1\n    dealy: 1\n")
         << "m.yml:3:5: unknown key 'dealy' in a target (known: destination, name, delay, "
-           "timeout, labels)";
+           "timeout, labels, diagnose)";
     QTest::newRow("no targets") << QByteArray("log_dir: /a\n")
                                 << "m.yml:1:1: no targets: give at least one destination";
     QTest::newRow("empty targets")
@@ -179,6 +184,9 @@ void TestMonitorConfig::refusals_data() {
                                   << "m.yml:3:9: 'record' may not be empty";
     QTest::newRow("record a mapping")
         << QByteArray(head + "record: {a: b}\n") << "m.yml:3:9: 'record' must be a single value";
+    QTest::newRow("diagnose not a flag")
+        << QByteArray("targets:\n  - destination: 127.0.0.1\n    diagnose: yes\n")
+        << "m.yml:3:15: 'diagnose' must be true or false";
     QTest::newRow("control character")
         << QByteArray("targets:\n  - destination: \"a\\tb\"\n")
         << "m.yml:2:18: 'destination' may not hold control characters";

@@ -114,7 +114,8 @@ void TestHeadlessProgram::outageThenSignal() {
     int replies = 0;
     for (int i = 0; i < records.size(); ++i) {
         const QStringList& r = records[i];
-        QCOMPARE(r.size(), 9);
+        QCOMPARE(r.size(), 14);
+        QCOMPARE(r.mid(9), (QStringList{"ping", "destination", "", "", ""}));
         QVERIFY(r[0].endsWith(QLatin1Char('Z')));
         QVERIFY(r[7].endsWith(QLatin1Char('Z')));
         QVERIFY(r[8].toLongLong() > 0);

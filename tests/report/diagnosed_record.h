@@ -76,12 +76,15 @@ public:
         Text += ',' + Time(at) + ',' + Elapsed(at) + ",ping,provider_hop,,,\n";
         return *this;
     }
-    // One tick of all three: the probes' answers come before the
-    // destination's reply (and their time-outs as early as its own).
+    // One tick of all three. A failed ping of the destination is written
+    // after the probes' outcomes (its time-out comes last), a reply before
+    // them: so the probes of the tick that ends an outage come after it.
     DiagnosedLines& Tick(double at, bool destination, bool gateway, bool hop, int rttUs = 12000) {
+        if (destination)
+            Ping(at, at + rttUs / 1e6, rttUs);
         Gateway(at + 0.001, gateway);
         Hop(at + 0.003, hop);
-        return Ping(at, destination ? at + rttUs / 1e6 : at + 2, destination ? rttUs : -1);
+        return destination ? *this : Ping(at, at + 2);
     }
     // A reply to the destination's ping `sequence` (ticked at `tick`) that
     // came at `arrived`, after its time-out.

@@ -114,12 +114,16 @@ std::string WriteRecord(const RecordScript& script) {
             event(t, "", "sleep", "", script.SleepMs, "");
         if (runStarts && verdict == "local")
             path(t, "no-carrier");
-        if (diagnosed) {
+        // The probes' outcomes come before a failure's time-out, after a
+        // reply (so the tick that ends an outage ends it first).
+        auto probesOfTheTick = [&] {
             const bool gateway = verdict.empty() || verdict == "beyond" || verdict == "provider";
             const bool hop = verdict.empty() || verdict == "beyond";
             probe(t + 1, "gateway", gateway, 300 + next() % 300);
             probe(t + 3, "provider_hop", hop, 2500 + next() % 1500);
-        }
+        };
+        if (diagnosed && script.IsFailure(i))
+            probesOfTheTick();
         timeText(t, tick);
         const char* rest = nullptr;
         char reply[48];
@@ -157,6 +161,8 @@ std::string WriteRecord(const RecordScript& script) {
             if (script.VerdictOf(i - 1) == "local")
                 path(t + waited, "up");
         }
+        if (!script.IsFailure(i))
+            probesOfTheTick();
     }
     return out;
 }

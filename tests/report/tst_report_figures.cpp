@@ -4,6 +4,7 @@
 #include "diagnosed_record.h"
 #include "figures.h"
 #include "record.h"
+#include "scripted_record.h"
 
 #include <QtTest>
 
@@ -115,6 +116,7 @@ private slots:
     void verdictsAndSleeps_data();
     void verdictsAndSleeps();
     void evidenceDuringAnOutage();
+    void verdictsOfADayAgree();
 };
 
 void TestReportFigures::outages_data() {
@@ -635,8 +637,8 @@ void TestReportFigures::diagnosedLinesAreKeptApart() {
                                                                  : QStringLiteral("198.51.100.1"));
     }
     QCOMPARE(probes, QStringLiteral("g+h+g+h-g+h-g+h-g+h+g-h+"));
-    QCOMPARE(r.Probes[0].After, std::uint64_t(0));
-    QCOMPARE(r.Probes[2].After, std::uint64_t(1));
+    QCOMPARE(r.Probes[0].After, std::uint64_t(1)); // after the reply of its tick
+    QCOMPARE(r.Probes[2].After, std::uint64_t(1)); // before the failure of its tick
     QVERIFY(r.Probes[0].HasRtt && r.Probes[1].HasRtt && !r.Probes[3].HasRtt);
     QCOMPARE(r.Probes[1].RttUs, 2500u);
 
@@ -783,6 +785,23 @@ QString Judged(const std::vector<Outage>& outages) {
     return parts.join(QStringLiteral("; "));
 }
 
+// Verdicts as "AFTER:WHERE:STAGE:DURATION", those of `destination` alone
+// where one is named.
+QStringList Lines(const std::vector<VerdictLine>& lines, const char* destination = nullptr) {
+    static const char* const stages[] = {"declared", "changed", "ended"};
+    QStringList out;
+    for (const VerdictLine& v : lines) {
+        if (destination == nullptr || v.Destination == destination)
+            out << QStringLiteral("%1:%2:%3:%4")
+                       .arg(v.After)
+                       .arg(QString::fromLatin1(VerdictName(v.Where).data(),
+                                                qsizetype(VerdictName(v.Where).size())))
+                       .arg(QLatin1String(stages[int(v.Stage)]))
+                       .arg(v.DurationMs);
+    }
+    return out;
+}
+
 } // namespace
 
 void TestReportFigures::verdictsAndSleeps_data() {
@@ -793,38 +812,55 @@ void TestReportFigures::verdictsAndSleeps_data() {
     QTest::addColumn<qint64>("sleepMs");
     QTest::addColumn<int>("responses");
 
-    // Ticks every 5 s; a failure is counted 2 s after its tick, a reply 12 ms.
+    // Ticks every 5 s; a failure is counted 2 s after its tick, a reply
+    // 12 ms. The verdict lines are those the monitor writes.
     {
         test::DiagnosedLines d;
+        d.Path(0, "up").HopFound(0, 2);
         d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
         d.Tick(15, false, true, false).Verdict(17, "provider", "declared");
         d.Tick(20, true, true, true).Verdict(20.012, "provider", "ended", 3012);
-        QTest::newRow("the verdict the monitor gave") << d.Record() << "provider x3 3012ms"
-                                                      << "" << 20000LL << 0LL << 2;
+        QTest::newRow("the gateway answers, the provider's first hop does not")
+            << d.Record() << "provider x3 3012ms"
+            << "" << 20000LL << 0LL << 2;
     }
     {
         test::DiagnosedLines d;
+        d.Path(0, "up").HopFound(0, 2);
         d.Tick(0, true, true, true).Tick(5, false, true, true).Tick(10, false, true, true);
         d.Tick(15, false, false, true).Verdict(17, "unknown", "declared");
-        d.Tick(20, false, false, false).Verdict(22, "router", "changed");
-        d.Tick(25, false, false, false).Tick(30, true, true, true);
-        d.Verdict(30.012, "router", "ended", 13012);
+        d.Tick(20, false, false, false);
+        // The judge changes its verdict with the destination's next failure.
+        d.Gateway(25.001, false).Hop(25.003, false).Ping(25, 27);
+        d.Verdict(27, "router", "changed");
+        d.Ping(30, 30.012, 900).Verdict(30.012, "router", "ended", 13012);
+        d.Gateway(30.013, true).Hop(30.014, true);
         QTest::newRow("refined while it lasts: the last verdict")
             << d.Record() << "router x5 13012ms"
             << "" << 30000LL << 0LL << 2;
     }
     {
         test::DiagnosedLines d;
-        d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
-        d.Tick(15, false, true, false).Verdict(17, "beyond", "declared");
-        d.Tick(20, false, true, false);
+        d.Path(0, "up").HopFound(0, 2);
+        d.Tick(0, true, true, true).Tick(5, false, true, true).Tick(10, false, true, true);
+        d.Tick(15, false, true, true).Verdict(17, "beyond", "declared");
+        d.Tick(20, false, true, true);
         QTest::newRow("still running when the record ends") << d.Record() << "beyond x4 5000ms"
                                                             << "" << 21988LL << 0LL << 1;
+    }
+    {
+        test::DiagnosedLines d;
+        d.Path(0, "no-carrier").Tick(0, false, false, false).Tick(5, false, false, false);
+        d.Tick(10, false, false, false).Verdict(12, "local", "declared");
+        d.Ping(15, 15.012, 900).Verdict(15.012, "local", "ended", 3012).Path(15.012, "up");
+        QTest::newRow("this machine's link down") << d.Record() << "local x3 3012ms"
+                                                  << "" << 13012LL << 0LL << 1;
     }
     {
         // Suspended for 600 s between ticks; the network comes back 15 s
         // after it woke.
         test::DiagnosedLines d;
+        d.Path(0, "up").HopFound(0, 2);
         d.Tick(0, true, true, true).Tick(5, true, true, true).Sleep(610, 600);
         d.Tick(610, false, false, false).Tick(615, false, false, false);
         d.Tick(620, false, false, false).Verdict(622, "asleep", "declared");
@@ -849,25 +885,39 @@ void TestReportFigures::verdictsAndSleeps_data() {
                                                                    << "" << 5000LL << 0LL << 2;
     }
     {
-        // Another destination's verdict in the same record is not this
-        // outage's.
+        // Another destination's lines in the same record do not count for
+        // this one.
         test::DiagnosedLines d;
-        d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
-        d.Tick(15, false, true, false);
         test::DiagnosedLines other;
         other.Destination = "198.51.100.77";
-        d.Raw(other.Verdict(17, "local", "declared").Text);
-        d.Verdict(17, "provider", "declared").Tick(20, true, true, true);
-        d.Raw(other.Verdict(20.012, "local", "ended", 1).Text);
-        QTest::newRow("the verdict of its own destination") << d.Record() << "provider x3 3012ms"
-                                                            << "" << 20000LL << 0LL << 2;
+        d.Path(0, "up").HopFound(0, 2);
+        d.Raw(other.Path(0, "no-carrier").Text);
+        d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
+        d.Raw(other.Gateway(11, false).Gateway(12, false).Gateway(13, false).Text);
+        d.Tick(15, false, true, false).Verdict(17, "provider", "declared");
+        d.Tick(20, true, true, true).Verdict(20.012, "provider", "ended", 3012);
+        QTest::newRow("its own destination's evidence") << d.Record() << "provider x3 3012ms"
+                                                        << "" << 20000LL << 0LL << 2;
     }
     {
         test::DiagnosedLines d;
         d.Tick(0, true, true, true).Tick(5, false, true, false).Tick(10, false, true, false);
-        d.Tick(15, false, true, false).Tick(20, true, true, true);
-        QTest::newRow("probes without verdicts") << d.Record() << "- x3 3012ms"
-                                                 << "" << 20000LL << 0LL << 2;
+        d.Tick(15, false, true, false).Verdict(17, "unknown", "declared");
+        d.Tick(20, true, true, true).Verdict(20.012, "unknown", "ended", 3012);
+        QTest::newRow("probes without the path: no gateway known")
+            << d.Record() << "unknown x3 3012ms"
+            << "" << 20000LL << 0LL << 2;
+    }
+    {
+        // A new run of the monitor knows nothing of the last one's evidence.
+        test::DiagnosedLines d;
+        d.Path(0, "up").HopFound(0, 2);
+        d.Tick(0, true, true, false).Tick(5, true, true, false).Tick(10, true, true, false);
+        d.Sequence = 0;
+        d.Tick(100, false, true, false).Tick(105, false, true, false);
+        d.Tick(110, false, true, false).Verdict(112, "unknown", "declared");
+        QTest::newRow("a new test starts afresh") << d.Record() << "unknown x3 0ms"
+                                                  << "" << 20000LL << 0LL << 3;
     }
     {
         test::DiagnosedLines d;
@@ -878,7 +928,8 @@ void TestReportFigures::verdictsAndSleeps_data() {
     }
 }
 
-// Each outage has the last verdict the monitor gave it; outages of a
+// Each outage has the last verdict the rule gives it, fed the record's lines
+// in file order, and the monitor's verdict lines say the same; outages of a
 // machine that slept are kept apart, and its sleeps within a test are not
 // time monitored.
 void TestReportFigures::verdictsAndSleeps() {
@@ -905,6 +956,7 @@ void TestReportFigures::verdictsAndSleeps() {
     QCOMPARE(f.SleepTime, sleepMs);
     QCOMPARE(f.Responses, std::uint64_t(responses));
     QCOMPARE(f.LateReplies, std::uint64_t(text.count(",late,")));
+    QCOMPARE(Lines(ReplayVerdicts(r)), Lines(RecordedVerdicts(r), "203.0.113.10"));
 }
 
 // What the probes said while an outage lasted: from the tick of its first
@@ -934,6 +986,21 @@ void TestReportFigures::evidenceDuringAnOutage() {
     const Figures g = ComputeFigures(cut);
     QCOMPARE(g.Outages.size(), std::size_t(1));
     QCOMPARE(EvidenceDuring(cut, g.Outages[0], Role::Gateway).Probes, std::uint64_t(4));
+}
+
+// A day's record with an outage of each verdict: fed to the rule again, its
+// lines give the verdicts the monitor wrote.
+void TestReportFigures::verdictsOfADayAgree() {
+    const test::RecordScript script = test::DiagnosedSampleScript();
+    const std::string text = test::WriteRecord(script);
+    const Record r = ParseRecord(text).Data;
+    QCOMPARE(r.Damaged, std::uint64_t(0));
+    const QStringList recorded = Lines(RecordedVerdicts(r));
+    QCOMPARE(recorded.size(), 10); // five outages, declared and ended
+    QCOMPARE(Lines(ReplayVerdicts(r)), recorded);
+    const Figures f = ComputeFigures(r);
+    QCOMPARE(Judged(f.Outages).count(QStringLiteral("provider")), 1);
+    QCOMPARE(f.AsleepOutages.size(), std::size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestReportFigures)

@@ -98,8 +98,8 @@ void TestOutageJudge::script_data() {
     // The third gateway failure after the destination's: unknown first, then
     // refined.
     QTest::newRow("router: the gateway's third failure after the declaration")
-        << up + "g- d- g- d- d- g- d+"
-        << "declared:unknown changed:router ended:router:2000";
+        << up + "g- d- g- d- d- g- d- d+"
+        << "declared:unknown changed:router ended:router:3000";
     QTest::newRow("hop silent once between answers: its latest answer counts")
         << up + failing("+++", "+-+") + "d+"
         << "declared:beyond ended:beyond:1000";
@@ -124,8 +124,8 @@ void TestOutageJudge::script_data() {
     // The carrier back: the old tallies say nothing of the path now; the
     // gateway's probes decide again.
     QTest::newRow("carrier back, then the router fails")
-        << up + "L:no-carrier d- d- d- L:up g- g- g- d+"
-        << "declared:local changed:unknown changed:router ended:router:5000";
+        << up + "L:no-carrier d- d- d- L:up g- g- g- d- d+"
+        << "declared:local changed:router ended:router:6000";
     // A path read anew forgets the gateway's earlier failures.
     QTest::newRow("path read anew resets the tallies") << up + "g- g- L:up g- d- d- d- d+"
                                                        << "declared:unknown ended:unknown:1000";
@@ -137,8 +137,17 @@ void TestOutageJudge::script_data() {
         << up + failing("+++", "---") + "h+ d- d+"
         << "declared:provider changed:beyond ended:beyond:3000";
     QTest::newRow("beyond, then the router fails too")
+        << up + failing("+++", "+++") + "g- d- g- g- d- d+"
+        << "declared:beyond changed:unknown changed:router ended:router:6000";
+
+    // The path comes back a moment before the destination: the outage ends
+    // with the verdict its failures had.
+    QTest::newRow("the hop answers again just before the reply")
+        << up + failing("+++", "---") + "g+ h+ d+"
+        << "declared:provider ended:provider:3000";
+    QTest::newRow("evidence waits for the next failure")
         << up + failing("+++", "+++") + "g- g- g- d+"
-        << "declared:beyond changed:unknown changed:router ended:router:4000";
+        << "declared:beyond ended:beyond:4000";
 
     // Sleep.
     QTest::newRow("sleep right before the failures") << up + "S d- d- d- d+"
