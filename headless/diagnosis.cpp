@@ -183,8 +183,13 @@ void DestinationDiagnosis::ProbeDone(Probe& probe) {
     outcome.reply = ProbeAnswered(probe.role, status);
     outcome.status = status;
     outcome.statusText = status == 0 ? QStringLiteral("Success") : probe.ping->GetStatusText();
-    if (outcome.reply && engine)
+    if (outcome.reply && engine) {
         outcome.rttUs = engine->GetLastRoundTripUs();
+        // A facility that does not measure in microseconds: its milliseconds,
+        // as the destination's own pings take them. A reply always has one.
+        if (outcome.rttUs < 0 && status == 0)
+            outcome.rttUs = int64_t{probe.ping->GetLastReply().RoundTripTime} * 1000;
+    }
     outcome.role = probe.role;
     Hub.Write(RecordLine::Counted(outcome), false);
     if (Metrics)
