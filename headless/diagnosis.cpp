@@ -105,6 +105,23 @@ DestinationDiagnosis::DestinationDiagnosis(DiagnosisHub& hub, HeadlessMonitor& m
         if (DestinationTick)
             DestinationTick(sender);
     };
+    // A sleep that ended while the destination's ping waited is found before
+    // the ping's outcome is counted: the outcome is judged knowing it, and
+    // the sleep's line comes before the ping's, as a reader replays them.
+    DestinationReply = Monitor.Ping().OnEchoReply;
+    Monitor.Ping().OnEchoReply = [this](QObject* sender, TICMP* engine, int32_t replies) {
+        if (Running)
+            Hub.CheckSleep();
+        if (DestinationReply)
+            DestinationReply(sender, engine, replies);
+    };
+    DestinationDone = Monitor.Ping().OnPingDone;
+    Monitor.Ping().OnPingDone = [this](QObject* sender, int32_t replies) {
+        if (Running)
+            Hub.CheckSleep();
+        if (DestinationDone)
+            DestinationDone(sender, replies);
+    };
     Monitor.Core().AddObserver(this);
     Hub.Destinations.push_back(this);
 }
