@@ -105,6 +105,23 @@ DestinationDiagnosis::DestinationDiagnosis(DiagnosisHub& hub, HeadlessMonitor& m
         if (DestinationTick)
             DestinationTick(sender);
     };
+    // A sleep that ended while the destination's ping waited is found before
+    // the ping's outcome is counted: the outcome is judged knowing it, and
+    // the sleep's line comes before the ping's, as a reader replays them.
+    DestinationReply = Monitor.Ping().OnEchoReply;
+    Monitor.Ping().OnEchoReply = [this](QObject* sender, TICMP* engine, int32_t replies) {
+        if (Running)
+            Hub.CheckSleep();
+        if (DestinationReply)
+            DestinationReply(sender, engine, replies);
+    };
+    DestinationDone = Monitor.Ping().OnPingDone;
+    Monitor.Ping().OnPingDone = [this](QObject* sender, int32_t replies) {
+        if (Running)
+            Hub.CheckSleep();
+        if (DestinationDone)
+            DestinationDone(sender, replies);
+    };
     Monitor.Core().AddObserver(this);
     Hub.Destinations.push_back(this);
 }
@@ -183,8 +200,13 @@ void DestinationDiagnosis::ProbeDone(Probe& probe) {
     outcome.reply = ProbeAnswered(probe.role, status);
     outcome.status = status;
     outcome.statusText = status == 0 ? QStringLiteral("Success") : probe.ping->GetStatusText();
-    if (outcome.reply && engine)
+    if (outcome.reply && engine) {
         outcome.rttUs = engine->GetLastRoundTripUs();
+        // A facility that does not measure in microseconds: its milliseconds,
+        // as the destination's own pings take them. A reply always has one.
+        if (outcome.rttUs < 0 && status == 0)
+            outcome.rttUs = int64_t{probe.ping->GetLastReply().RoundTripTime} * 1000;
+    }
     outcome.role = probe.role;
     Hub.Write(RecordLine::Counted(outcome), false);
     if (Metrics)

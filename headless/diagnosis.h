@@ -140,6 +140,8 @@ private:
     int32_t ProbeTimeoutMs;
     DiagnosisMetrics* Metrics;
     std::function<void(QObject*)> DestinationTick;
+    TPing::TPingReply DestinationReply;
+    TPing::TPingDone DestinationDone;
     bool Running = false;
 
     OutageJudge TheJudge;

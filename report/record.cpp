@@ -432,7 +432,9 @@ void RecordReader::Impl::ReadLine(std::string_view line, std::uint64_t number, R
         std::uint64_t rtt = 0;
         const std::string_view rttText = f[index[RttUs]];
         if (rttText.empty()) {
-            if (status == 0) {
+            // A probe's answer counts without its round trip: only its line
+            // on the chart lacks the point.
+            if (status == 0 && (*kind == LineKind::Late || *role == Role::Destination)) {
                 Damage(record, number,
                        *kind == LineKind::Late ? "a late reply without a round-trip time"
                                                : "a reply (status 0) without a round-trip time");

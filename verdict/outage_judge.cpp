@@ -33,8 +33,15 @@ bool OutageJudge::SleepCounts() const {
 std::optional<VerdictEvent> OutageJudge::Reconsider() {
     if (!inOutage_ || verdict_ == Verdict::Asleep)
         return std::nullopt;
-    const Verdict now = DecideVerdict(Evidence());
+    const PathEvidence evidence = Evidence();
+    const Verdict now = DecideVerdict(evidence);
     if (now == verdict_)
+        return std::nullopt;
+    // Too few probes since the path or the hop was read anew (the cable back
+    // in a moment before the destination answers) say nothing against the
+    // verdict: only answers that contradict it (mixed) make it unknown.
+    if (now == Verdict::Unknown && evidence.gateway != HopState::Mixed &&
+        evidence.providerHop != HopState::Mixed)
         return std::nullopt;
     verdict_ = now;
     return VerdictEvent{verdict_, VerdictEvent::What::Changed, 0};

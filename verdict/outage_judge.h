@@ -24,6 +24,9 @@ namespace tarvelo {
 // - The gateway's and the provider hop's probes are tallied (HopTally); the
 //   tallies start again when the path is read anew (a path line is written
 //   only when it differs) or the provider's first hop is found again.
+// - A verdict is refined, never forgotten: it becomes `unknown` only where
+//   a hop's answers contradict it (mixed), not where the path or the hop was
+//   read anew and too few probes tell anything yet.
 // - A sleep counts for an outage when it was found after the last reply
 //   before the outage's failures (during them, or right before them), or
 //   while the outage lasts: its time would otherwise be charged as an

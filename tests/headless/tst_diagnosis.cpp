@@ -5,6 +5,8 @@
 
 #include "headless/diagnosis.h"
 #include "headless/metrics_observer.h"
+#include "report/figures.h"
+#include "report/record.h"
 #include "tests/core/core_fixtures.h"
 
 #include <QRegularExpression>
@@ -17,7 +19,6 @@ namespace {
 
 const QString Destination = QStringLiteral("203.0.113.80");
 const QString Router = QStringLiteral("192.0.2.2");
-constexpr uint32_t ProviderHop = 0x020064c6; // 198.51.100.2, network byte order
 
 // This machine's path, always the same: up, through the router.
 class FixedPath final : public PathWatch {
@@ -75,7 +76,8 @@ public:
         monitor->Core().AddObserver(observer.get());
         // The router first, then the provider's first hop.
         auto engines = std::make_shared<std::vector<EchoOutcome>>(std::vector<EchoOutcome>{
-            EchoOutcome::Error(IP_TTL_EXPIRED_TRANSIT, ProviderHop), EchoOutcome::Reply(1)});
+            EchoOutcome::Error(IP_TTL_EXPIRED_TRANSIT, ParseDottedAddress("198.51.100.2")),
+            EchoOutcome::Reply(1)});
         hub = std::make_unique<DiagnosisHub>(
             clock, std::make_unique<FixedPath>(),
             [engines](QString&) -> std::unique_ptr<TICMP> {
@@ -93,22 +95,28 @@ public:
         diagnosis = hub->Attach(*monitor, Destination, options.timeoutMs, observer.get(), why);
     }
     ~DiagnosedFixture() {
+        // The monitor first: its core refers to the diagnosis.
+        monitor.reset();
         diagnosis.reset();
         hub.reset();
-        monitor.reset();
         observer.reset();
         std::fclose(Out);
         std::fclose(Err);
     }
 
     // One tick of the destination's timer, `afterMs` of waking time after
-    // the last, with the destination's outcome; with `suspendedMs` the
-    // machine also slept that long in between (the timer does not count it).
-    void Tick(const EchoOutcome& outcome, int64_t afterMs, int64_t suspendedMs = 0) {
+    // the last, with the destination's outcome; the machine also slept
+    // `beforeMs` in between (the timer does not count it) and `waitingMs`
+    // while the destination's ping waited for its outcome.
+    void Tick(const EchoOutcome& outcome, int64_t afterMs, int64_t beforeMs, int64_t waitingMs) {
         clock.Advance(afterMs);
-        if (suspendedMs > 0)
-            clock.Suspend(suspendedMs);
+        if (beforeMs > 0)
+            clock.Suspend(beforeMs);
         echo->script.push_back(outcome);
+        echo->onSend = [this, waitingMs](const EchoOutcome&) {
+            if (waitingMs > 0)
+                clock.Suspend(waitingMs);
+        };
         monitor->Timer().OnTimer(&monitor->Timer());
     }
 
@@ -159,22 +167,39 @@ private:
     std::FILE* Err = nullptr;
 };
 
-// A script of the destination's outcomes, one a tick: "+" a reply, "-" a
-// time-out; "z" before one: the machine slept through most of the delay
-// before that tick.
-struct Step {
-    bool reply = false;
-    bool slept = false;
-};
-std::vector<Step> Steps(const QString& script) {
-    std::vector<Step> steps;
-    for (const QString& word : script.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        steps.push_back({word.endsWith(QLatin1Char('+')), word.startsWith(QLatin1Char('z'))});
-    return steps;
+// Verdict lines, one a text, as a reader compares them.
+QStringList Texts(const std::vector<report::VerdictLine>& lines) {
+    QStringList texts;
+    for (const report::VerdictLine& line : lines)
+        texts << QStringLiteral("%1 %2 %3:%4 %5")
+                     .arg(line.After)
+                     .arg(QString::fromStdString(line.Destination),
+                          QString::fromLatin1(VerdictEventName(line.Stage).data()),
+                          QString::fromLatin1(VerdictName(line.Where).data()))
+                     .arg(line.DurationMs);
+    return texts;
 }
 
 constexpr int64_t DelayMs = 5000;
 constexpr int64_t SleepMs = 3600 * 1000;
+
+// A script of the destination's outcomes, one a tick: "+" a reply, "-" a
+// time-out; "z" before one: the machine slept between the tick before and
+// this one; "Z": it slept while this ping waited.
+struct Step {
+    EchoOutcome outcome;
+    int64_t sleepBeforeMs = 0;
+    int64_t sleepWaitingMs = 0;
+};
+std::vector<Step> Steps(const QString& script) {
+    std::vector<Step> steps;
+    for (const QString& word : script.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        steps.push_back(
+            {word.endsWith(QLatin1Char('+')) ? EchoOutcome::Reply(7) : EchoOutcome::TimedOut(),
+             word.startsWith(QLatin1Char('z')) ? SleepMs : 0,
+             word.startsWith(QLatin1Char('Z')) ? SleepMs : 0});
+    return steps;
+}
 
 } // namespace
 
@@ -196,12 +221,18 @@ void TestDiagnosis::sleepAroundOutage_data() {
     QTest::newRow("slept before the failures") << "+ + z- - - +" << asleep;
     QTest::newRow("slept between the failures") << "+ - z- - +" << asleep;
     QTest::newRow("slept before the declaring failure") << "+ - - z- - +" << asleep;
+    QTest::newRow("slept while the declaring failure waited") << "+ - - Z- - +" << asleep;
+    QTest::newRow("slept while the first failure waited") << "+ Z- - - +" << asleep;
     QTest::newRow("slept in a running outage")
         << "+ - - - - z- - +"
         << QStringList{QStringLiteral("declared:beyond"), QStringLiteral("changed:asleep"),
                        QStringLiteral("ended:asleep")};
     QTest::newRow("slept before the reply that ends an outage")
         << "+ - - - z+ +"
+        << QStringList{QStringLiteral("declared:beyond"), QStringLiteral("changed:asleep"),
+                       QStringLiteral("ended:asleep")};
+    QTest::newRow("slept while the reply that ends an outage waited")
+        << "+ - - - Z+ +"
         << QStringList{QStringLiteral("declared:beyond"), QStringLiteral("changed:asleep"),
                        QStringLiteral("ended:asleep")};
     // A sleep followed by a reply is over: the failures after it are the
@@ -221,8 +252,7 @@ void TestDiagnosis::sleepAroundOutage() {
     QVERIFY(fixture.diagnosis);
     QVERIFY(fixture.monitor->Start());
     for (const Step& step : steps)
-        fixture.Tick(step.reply ? EchoOutcome::Reply(7) : EchoOutcome::TimedOut(), DelayMs,
-                     step.slept ? SleepMs : 0);
+        fixture.Tick(step.outcome, DelayMs, step.sleepBeforeMs, step.sleepWaitingMs);
     fixture.monitor->Stop();
 
     // The log is the one the same outcomes at the same moments give without
@@ -230,9 +260,12 @@ void TestDiagnosis::sleepAroundOutage() {
     HeadlessFixture plain;
     plain.SetDestination(Destination);
     plain.StartStop();
-    for (const Step& step : steps)
-        plain.Tick(step.reply ? EchoOutcome::Reply(7) : EchoOutcome::TimedOut(),
-                   DelayMs + (step.slept ? SleepMs : 0));
+    for (const Step& step : steps) {
+        plain.echo->onSend = [&plain, &step](const EchoOutcome&) {
+            plain.clock.Advance(step.sleepWaitingMs);
+        };
+        plain.Tick(step.outcome, DelayMs + step.sleepBeforeMs);
+    }
     plain.StartStop();
     QCOMPARE(fixture.Log(), plain.Log());
     QCOMPARE(fixture.Log().count("Host unreachable"), 1);
@@ -272,6 +305,17 @@ void TestDiagnosis::sleepAroundOutage() {
     const int64_t length = ended->at(QStringLiteral("elapsed_ms")).toLongLong() -
                            declared->at(QStringLiteral("elapsed_ms")).toLongLong();
     QCOMPARE(ended->at(QStringLiteral("duration_ms")), QString::number(length));
+
+    // tarvelo-report, reading the record again, gives the same verdicts and
+    // shows the outage apart from the real ones when the machine slept.
+    const report::ReadResult read =
+        report::ParseRecord(ReadAll(fixture.options.recordPath).toStdString());
+    QVERIFY(read.IsRecord);
+    QCOMPARE(read.Data.Damaged, uint64_t(0));
+    QCOMPARE(Texts(report::ReplayVerdicts(read.Data)), Texts(report::RecordedVerdicts(read.Data)));
+    const report::Figures figures = report::ComputeFigures(read.Data);
+    QCOMPARE(figures.AsleepOutages.size(), size_t(asleep ? 1 : 0));
+    QCOMPARE(figures.Outages.size(), size_t(asleep ? 0 : 1));
 
     // The display says the verdict when it is given and when it changes.
     const QStringList said =

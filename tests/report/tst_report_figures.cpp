@@ -606,7 +606,9 @@ void TestReportFigures::diagnosedLinesAreKeptApart() {
         .Verdict(20.012, "provider", "ended", 3012)
         .Sleep(30, 8)
         .Raw(d.Time(31) + ",,,,,,," + d.Time(31) + ",1,future,,,,x\n")
-        .Tick(35, true, false, true);
+        .Tick(35, true, false, true)
+        .Raw(QByteArray(test::DiagnosedLines().Gateway(36, true).Text)
+                 .replace(",Success,400,", ",Success,,"));
     const Record r = Read(d.Record());
     QCOMPARE(r.Damaged, std::uint64_t(0));
     QCOMPARE(r.PassedOver, std::uint64_t(1));
@@ -626,7 +628,7 @@ void TestReportFigures::diagnosedLinesAreKeptApart() {
     QCOMPARE(f.Outages[0].Duration(), std::int64_t(3012));
 
     // The probes, with whether they were answered.
-    QCOMPARE(r.Probes.size(), std::size_t(12));
+    QCOMPARE(r.Probes.size(), std::size_t(13));
     QString probes;
     for (const ProbePing& p : r.Probes) {
         probes += p.Part == Role::Gateway ? 'g' : p.Part == Role::ProviderHop ? 'h' : '?';
@@ -636,10 +638,11 @@ void TestReportFigures::diagnosedLinesAreKeptApart() {
                                                                  ? QStringLiteral("192.0.2.1")
                                                                  : QStringLiteral("198.51.100.1"));
     }
-    QCOMPARE(probes, QStringLiteral("g+h+g+h-g+h-g+h-g+h+g-h+"));
+    QCOMPARE(probes, QStringLiteral("g+h+g+h-g+h-g+h-g+h+g-h+g+"));
     QCOMPARE(r.Probes[0].After, std::uint64_t(1)); // after the reply of its tick
     QCOMPARE(r.Probes[2].After, std::uint64_t(1)); // before the failure of its tick
     QVERIFY(r.Probes[0].HasRtt && r.Probes[1].HasRtt && !r.Probes[3].HasRtt);
+    QVERIFY(r.Probes.back().Answered() && !r.Probes.back().HasRtt);
     QCOMPARE(r.Probes[1].RttUs, 2500u);
 
     // The events in file order, each after the destination's pings before it.
@@ -682,9 +685,6 @@ void TestReportFigures::diagnosedLinesDamaged_data() {
     QTest::newRow("a probe's sequence that is no number")
         << QByteArray(gateway).replace(Lines::Time(1) + ",0,", Lines::Time(1) + ",x,")
         << "sequence \"x\" is not a whole number";
-    QTest::newRow("a probe's reply without a round trip")
-        << QByteArray(gateway).replace(",Success,400,", ",Success,,")
-        << "a reply (status 0) without a round-trip time";
     QTest::newRow("a late reply without a round trip")
         << Lines().Late(1, 0, 3, 2000000).Text.replace(",2000000,", ",,")
         << "a late reply without a round-trip time";

@@ -126,6 +126,11 @@ void TestOutageJudge::script_data() {
     QTest::newRow("carrier back, then the router fails")
         << up + "L:no-carrier d- d- d- L:up g- g- g- d- d+"
         << "declared:local changed:router ended:router:6000";
+    // The carrier back, and a failure before the destination answers: the
+    // few probes since then tell nothing against "local".
+    QTest::newRow("carrier back a moment before the reply")
+        << up + "L:no-carrier d- d- d- L:up H- d- g+ d+"
+        << "declared:local ended:local:5000";
     // A path read anew forgets the gateway's earlier failures.
     QTest::newRow("path read anew resets the tallies") << up + "g- g- L:up g- d- d- d- d+"
                                                        << "declared:unknown ended:unknown:1000";
