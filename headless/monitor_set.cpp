@@ -3,7 +3,6 @@
 #include "diagnosis.h"
 
 #include <QDir>
-#include <QTimer>
 
 namespace tarvelo {
 
@@ -81,6 +80,8 @@ bool MonitorSet::StartOne(const TargetConfig& target, Watched& watched, bool app
         options.linePrefix = target.destination + QStringLiteral(": ");
     watched.monitor =
         std::make_unique<HeadlessMonitor>(options, std::move(engine), TheClock, Streams, Lookup);
+    watched.monitor->Ping().SetScheduler(&Deadlines);
+    watched.monitor->Timer().SetScheduler(&Deadlines);
     if (Record->IsOpen()) {
         watched.record =
             std::make_unique<RecordObserver>(*Record, [this](const QString& text) { Say(text); });
@@ -126,6 +127,7 @@ void MonitorSet::SetDiagnosis(DiagnosisHub* hub) {
 void MonitorSet::StopOne(Watched& watched) {
     if (watched.monitor && watched.monitor->Core().LogOpen())
         watched.monitor->Stop();
+    watched.firstTick.reset();
     // The monitor first: its core refers to the observers.
     watched.monitor.reset();
     watched.diagnosis.reset();
@@ -162,10 +164,12 @@ bool MonitorSet::Start(const std::vector<TargetConfig>& targets) {
         if (offset == 0)
             continue;
         monitor->Timer().SetEnabled(false);
-        QTimer::singleShot(offset, Qt::PreciseTimer, monitor, [monitor] {
+        Running[i].firstTick = std::make_unique<DeadlineTimer>([monitor] {
             if (monitor->Core().LogOpen())
                 monitor->Timer().SetEnabled(true);
         });
+        Running[i].firstTick->SetScheduler(&Deadlines);
+        Running[i].firstTick->Start(offset);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include "monitor_config.h"
 
 #include "core/ping_record.h"
+#include "support/deadlines.h"
 
 #include <QObject>
 #include <QString>
@@ -82,6 +83,9 @@ private:
         std::unique_ptr<MonitorObserver> observer;
         std::unique_ptr<HeadlessMonitor> monitor;
         std::unique_ptr<DestinationDiagnosis> diagnosis;
+        // Holds the first tick back while the destinations' ticks are
+        // staggered.
+        std::unique_ptr<DeadlineTimer> firstTick;
     };
 
     // `append`: whatever MonitorSetFiles says, a test started by a reload
@@ -90,6 +94,9 @@ private:
     void StopOne(Watched& watched);
     void Say(const QString& text);
 
+    // Every test's ticks and time-outs, on one timer of this thread; before
+    // the tests, which it outlives.
+    DeadlineScheduler Deadlines;
     MonitorSetFiles Files;
     EngineSource Engines;
     Clock& TheClock;

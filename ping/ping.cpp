@@ -47,9 +47,6 @@ TPing::TPing(QObject* owner, std::unique_ptr<TICMP> engine, AddressLookup lookup
     if (!Lookup)
         Lookup = LookupHostAddress;
     Channel->Receiver = this;
-    Deadline.setSingleShot(true);
-    Deadline.setTimerType(Qt::PreciseTimer);
-    connect(&Deadline, &QTimer::timeout, this, &TPing::DeadlinePassed);
     if (Icmp) {
         Icmp->OnDisplay = [this](TICMP* sender, const std::string& msg) {
             if (OnDisplay)
@@ -142,10 +139,14 @@ void TPing::StartPing() {
         WaitingForName = true;
         StartNameLookup(Icmp->GetAddress());
         // The lookup is part of the request: it gets the request's time-out.
-        Deadline.start(std::max(Icmp->GetTimeout(), 0));
+        Deadline.Start(std::max(Icmp->GetTimeout(), 0));
         return;
     }
     BeginRequest();
+}
+
+void TPing::SetScheduler(DeadlineScheduler* scheduler) {
+    Deadline.SetScheduler(scheduler);
 }
 
 void TPing::BeginRequest() {
@@ -162,7 +163,7 @@ void TPing::BeginRequest() {
         return;
     }
     if (AnswersTold) {
-        Deadline.start(std::max(Icmp->GetTimeout(), 0));
+        Deadline.Start(std::max(Icmp->GetTimeout(), 0));
         return;
     }
     // IPv4 and IPv6 requests wait on sockets of their own.
@@ -175,7 +176,7 @@ void TPing::BeginRequest() {
         connect(Notifier, &QSocketNotifier::activated, this, &TPing::ContinueRequest);
     }
     Notifier->setEnabled(true);
-    Deadline.start(std::max(Icmp->GetTimeout(), 0));
+    Deadline.Start(std::max(Icmp->GetTimeout(), 0));
 }
 
 void TPing::ContinueRequest() {
@@ -195,7 +196,7 @@ void TPing::ContinueRequest() {
     if (ended)
         FinishRequest();
     else
-        Deadline.start(remainingMs);
+        Deadline.Start(remainingMs);
 }
 
 void TPing::DeadlinePassed() {
@@ -214,7 +215,7 @@ void TPing::DeadlinePassed() {
 }
 
 void TPing::EndWait() {
-    Deadline.stop();
+    Deadline.Stop();
     if (Notifier)
         Notifier->setEnabled(false);
 }
@@ -280,7 +281,7 @@ void TPing::NameLookupDone(const std::string& name, bool found, const IpAddress&
         return;
     if (PingActive && WaitingForName) {
         WaitingForName = false;
-        Deadline.stop();
+        Deadline.Stop();
         Icmp->ApplyLookup(found, address, error);
         BeginRequest();
         return;

@@ -2,9 +2,10 @@
 
 #include "icmp.h"
 
+#include "support/deadlines.h"
+
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,9 @@ public:
     // raised for it and whatever arrives for it later is dropped.
     void CancelPing();
     bool PingPending() const { return PingActive; }
+    // Waits for time-outs on `scheduler`, shared with the thread's other
+    // timers, instead of a timer of its own (when null). Set while idle.
+    void SetScheduler(DeadlineScheduler* scheduler);
 
     // Starts a lookup of `hostName`, replacing one that is pending (which then
     // reports nothing). A dotted address is answered before this returns; a
@@ -121,7 +125,10 @@ private:
     QSocketNotifier* Notifier = nullptr;
     // The engine calls back when an answer is in (a shared socket).
     bool AnswersTold = false;
-    QTimer Deadline;
+    // The request's time-out (and its name lookup's).
+    DeadlineTimer Deadline{[this] {
+        DeadlinePassed();
+    }};
     // Name lookups (of StartPing and DnsLookup) run on detached threads, so
     // that neither this object nor the program's end ever waits for a
     // resolver that does not answer; they report through this channel, which

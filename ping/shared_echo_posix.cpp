@@ -191,9 +191,7 @@ public:
             // What already waits on the socket may answer this request: it
             // counts when it arrived in time, however late it is read.
             const bool drained = Owner->Read(Owner->SocketOf(V6));
-            // Answers for others found on the way go out from the event loop.
-            if (!Owner->Ready.empty() && Owner->OnAnswersWaiting)
-                Owner->OnAnswersWaiting();
+            Owner->Announce();
             if (St == State::InFlight) {
                 const int64_t left = DeadlineNs - Nanoseconds(Now(CLOCK_MONOTONIC));
                 if (left > 0) {
@@ -528,10 +526,21 @@ bool PosixSharedEchoSocket::Send(Channel& channel, const IpAddress& destination,
     channel.SentMono = Now(CLOCK_MONOTONIC);
     channel.SentReal = Now(CLOCK_REALTIME);
     ssize_t sent;
-    do {
-        sent = sendto(socket.fd, SendBuffer.data(), length, 0, reinterpret_cast<sockaddr*>(&to),
-                      toSize);
-    } while (sent < 0 && errno == EINTR);
+    for (int attempt = 0;; ++attempt) {
+        do {
+            sent = sendto(socket.fd, SendBuffer.data(), length, 0, reinterpret_cast<sockaddr*>(&to),
+                          toSize);
+        } while (sent < 0 && errno == EINTR);
+        if (sent >= 0 || attempt == 1)
+            break;
+        // The kernel fails a send with the error an ICMP message about an
+        // earlier request left on the socket (another destination's): that
+        // message is read and handed over, then the send is tried once more.
+        Read(socket);
+        Announce();
+        channel.SentMono = Now(CLOCK_MONOTONIC);
+        channel.SentReal = Now(CLOCK_REALTIME);
+    }
     if (sent < 0) {
         status = socket.v6 ? StatusForSendError6(errno) : StatusForSendError(errno);
         return false;
@@ -582,6 +591,13 @@ void PosixSharedEchoSocket::Queue(Channel& channel) {
         return;
     channel.Queued = true;
     Ready.push_back(channel.Id);
+}
+
+void PosixSharedEchoSocket::Announce() {
+    // Answers for others, found while reading for one request or before a
+    // send, go out from the event loop.
+    if (!Ready.empty() && OnAnswersWaiting)
+        OnAnswersWaiting();
 }
 
 void PosixSharedEchoSocket::ReadReady(int fd) {
@@ -652,9 +668,11 @@ bool PosixSharedEchoSocket::ReadErrorQueue(Socket& socket) {
 bool PosixSharedEchoSocket::Read(Socket& socket) {
     if (socket.fd < 0)
         return true;
-    // Errors first (a datagram socket's error queue): while one waits there,
-    // the socket stays readable.
-    bool drained = socket.raw || ReadErrorQueue(socket);
+    // A datagram socket's error queue is read when a read reports the error
+    // that the kernel sets with each message it queues there, and when a
+    // read finds nothing at all (the socket became readable for a reason).
+    bool drained = true;
+    bool found = false;
     Buffers& b = *Receive;
     for (int reads = 0; reads < MaxReadsPerCall;) {
         for (unsigned i = 0; i < Batch; ++i) {
@@ -672,15 +690,20 @@ bool PosixSharedEchoSocket::Read(Socket& socket) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!found && !socket.raw)
+                    drained = ReadErrorQueue(socket) && drained;
                 return drained;
+            }
             // A pending socket error, now cleared: its message waits on the
             // error queue.
             if (!socket.raw)
                 drained = ReadErrorQueue(socket) && drained;
+            found = true;
             ++reads;
             continue;
         }
+        found = true;
         const timespec readReal = Now(CLOCK_REALTIME);
         const timespec readMono = Now(CLOCK_MONOTONIC);
         for (int i = 0; i < n; ++i) {

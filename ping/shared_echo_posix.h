@@ -78,6 +78,8 @@ private:
     bool ReadErrorQueue(Socket& socket);
     void Dispatch(Socket& socket, const Datagram& datagram);
     void Queue(Channel& channel);
+    // Asks the owner to deliver the answers waiting, if any.
+    void Announce();
 
     std::unique_ptr<PosixEchoService> Sockets; // opens and owns the descriptors
     Socket V4;

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include "deadlines.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -27,14 +29,26 @@ public:
     void Restart() { Update(); }
 
     // Milliseconds until the next tick; -1 when the timer does not run.
-    int RemainingTime() const { return Timer.remainingTime(); }
+    int RemainingTime() const;
+
+    // Ticks on `scheduler` from now on (on a Qt timer of its own when null),
+    // with the same rules: each period is counted from the time the last
+    // tick was due, and a tick more than a period late starts the next
+    // period when it is delivered. Set before the timer is enabled.
+    void SetScheduler(DeadlineScheduler* scheduler);
 
     std::function<void(QObject* Sender)> OnTimer;
 
 private:
     void Update();
+    void ScheduledTick();
 
     QTimer Timer;
+    // On a scheduler: the next tick, and the time it is due.
+    DeadlineTimer Scheduled{[this] {
+        ScheduledTick();
+    }};
+    int64_t NextDueNs = 0;
     bool Enabled = true;
     uint32_t Interval = 1000;
 };

@@ -207,21 +207,24 @@ void TestSharedEcho::answersFindTheirRequests() {
     QCOMPARE(sequences.size(), size_t(3));
 }
 
-// An error that quotes one request ends that one alone; the request in
-// flight beside it gets its reply.
+// An error that quotes one request ends that one alone; a request sent
+// while the error waits unread on the socket (where the kernel would fail the
+// next send with it) is sent all the same and gets its reply.
 void TestSharedEcho::errorReachesItsRequestOnly() {
     QFETCH(Family, family);
     QFETCH(Kind, kind);
     const bool v6 = family == Family::V6;
-    ResponderFor(family)->SetScript(Script(
-        {v6 ? "unreach=3/from=2001:db8::9/hold=30" : "unreach=1/from=127.0.0.9/hold=30", "reply"}));
+    ResponderFor(family)->SetScript(
+        Script({v6 ? "unreach=3/from=2001:db8::9" : "unreach=1/from=127.0.0.9", "reply"}));
     auto shared = OpenShared(kind);
     Request failing;
     Request answered;
     failing.service = shared->NewService();
     answered.service = shared->NewService();
     QVERIFY(failing.Begin(Address(v6 ? "::1" : "127.0.0.1"), 2000));
-    QVERIFY(answered.Begin(Address(v6 ? "::1" : "127.0.0.2"), 2000));
+    QVERIFY(ResponderFor(family)->WaitForSent(1, 2000));
+    QVERIFY2(answered.Begin(Address(v6 ? "::1" : "127.0.0.2"), 2000),
+             qPrintable(QString::number(answered.status)));
     QCOMPARE(answered.Finish(), 1);
     QCOMPARE(answered.status, 0u);
     QCOMPARE(failing.Finish(), 1);
