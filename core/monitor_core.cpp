@@ -1,7 +1,10 @@
 #include "monitor_core.h"
 
+#include "ping/icmp_status.h"
 #include "support/files.h"
 #include "support/messages.h"
+
+#include <algorithm>
 
 namespace tarvelo {
 namespace {
@@ -148,6 +151,9 @@ void MonitorCore::Counted(bool reply, const QString& address, bool connectionCha
         if (outcome.rttUs < 0)
             outcome.rttUs = int64_t{Ping.GetLastReply().RoundTripTime} * 1000;
     }
+    // Only a request that went out and ran out of time can have a late reply.
+    if (!reply && !address.isEmpty() && outcome.status == IP_REQ_TIMED_OUT)
+        TimedOut = outcome;
     // An outage and a reconnection reach the disk, as in the log.
     WriteRecordLine(RecordLine::Counted(outcome), connectionChanged);
     for (MonitorObserver* observer : Observers)
@@ -197,6 +203,7 @@ void MonitorCore::Tick() {
     View.AppendLine(QStringLiteral("#") + QString::number(n) + QStringLiteral(" Ping ") +
                     destination);
     ReplyEventRaised = false;
+    TimedOut.reset();
     Outstanding = true;
     OutstandingDestination = destination;
     OutstandingSequence = n;
@@ -226,6 +233,18 @@ void MonitorCore::PingEnded() {
         Tick();
     }
     TickDue = false;
+}
+
+void MonitorCore::LateReply(int64_t roundTripUs) {
+    if (!TimedOut || Outstanding || !LogOpen())
+        return;
+    PingOutcome late = *TimedOut;
+    TimedOut.reset();
+    const ClockReading now = TheClock.Read();
+    late.outcomeUtc = now.utc;
+    late.elapsedMs = now.elapsedMs;
+    late.rttUs = std::max<int64_t>(roundTripUs, 0);
+    WriteRecordLine(RecordLine::Late(late), false);
 }
 
 void MonitorCore::CutShortOutstandingPing() {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tarvelo {
@@ -74,6 +75,12 @@ public:
     // name that did not resolve) fails here; a tick kept meanwhile follows.
     void PingEnded();
     bool PingOutstanding() const { return Outstanding; }
+    // A reply to the last ping, which failed with its time-out, arriving
+    // after it and before the next ping was sent, `roundTripUs` after that
+    // ping went out: a late line in the record, once. It is no reply: no
+    // count, log line or observer sees it. Nothing when the last ping was
+    // answered, another has begun, or the test has ended.
+    void LateReply(int64_t roundTripUs);
 
     // ---- the state, for display and tests
     bool IsConnected() const { return Connected; }
@@ -126,6 +133,9 @@ private:
     QString OutstandingDestination;
     int32_t OutstandingSequence = 0;
     QDateTime OutstandingTickUtc;
+    // The last ping's outcome while a late reply to it would be recorded:
+    // from its time-out to the next tick.
+    std::optional<PingOutcome> TimedOut;
     uint64_t TestNumber = 0;
     uint64_t OutstandingTest = 0;
     // The clocks, read once when the current outcome came in: its log

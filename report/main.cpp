@@ -2,8 +2,10 @@
 //
 // Exit status: 0 when the report is written (with a warning when the record
 // became shorter while it was read); 1 when the record cannot be read
-// or the report cannot be written; 2 for a wrong command line or a file that
-// is not a per-ping record (the message names the first bad line).
+// or the report cannot be written; 2 for a wrong command line, a file that
+// is not a per-ping record (the message names the first bad line), or a
+// record of destinations watched together read without --destination, or
+// with one that it does not name.
 
 #include "figures.h"
 #include "output.h"
@@ -15,9 +17,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -27,6 +32,18 @@ namespace {
 
 void Fail(const QString& text) {
     std::fprintf(stderr, "tarvelo-report: %s\n", text.toLocal8Bit().constData());
+}
+
+// The record's destinations for a message: the first few, then how many more.
+QString DestinationList(const std::vector<std::string>& names) {
+    constexpr std::size_t shown = 10;
+    QStringList parts;
+    for (std::size_t i = 0; i < names.size() && i < shown; ++i)
+        parts << QString::fromStdString(names[i]);
+    QString text = parts.join(QStringLiteral(", "));
+    if (names.size() > shown)
+        text += QStringLiteral(" and %1 more").arg(names.size() - shown);
+    return text;
 }
 
 int Run(QCoreApplication& app) {
@@ -45,8 +62,15 @@ int Run(QCoreApplication& app) {
                                    QStringLiteral("The report's title (default: from the "
                                                   "destination)."),
                                    QStringLiteral("text"));
+    const QCommandLineOption destination(
+        {QStringLiteral("d"), QStringLiteral("destination")},
+        QStringLiteral("Report on <name> only, as the record's destination column names it: its "
+                       "pings, its probes and its verdicts, with this machine's sleeps. Needed "
+                       "for a record of a monitor that watched several destinations together."),
+        QStringLiteral("name"));
     parser.addOption(output);
     parser.addOption(title);
+    parser.addOption(destination);
     parser.addPositionalArgument(QStringLiteral("record"),
                                  QStringLiteral("The per-ping record (CSV)."),
                                  QStringLiteral("RECORD.csv"));
@@ -61,10 +85,20 @@ int Run(QCoreApplication& app) {
         parser.showVersion();
     const QStringList args = parser.positionalArguments();
     if (args.size() != 1) {
-        Fail(QStringLiteral("%1\nUsage: tarvelo-report [-o REPORT.html] [--title TEXT] RECORD.csv")
+        Fail(QStringLiteral(
+                 "%1\nUsage: tarvelo-report [-o REPORT.html] [-d DESTINATION] [--title TEXT] "
+                 "RECORD.csv")
                  .arg(args.isEmpty() ? QStringLiteral("no record named")
                                      : QStringLiteral("one record at a time")));
         return 2;
+    }
+    std::optional<std::string> only;
+    if (parser.isSet(destination)) {
+        only = parser.value(destination).toStdString();
+        if (only->empty()) {
+            Fail(QStringLiteral("--destination needs the name of a destination"));
+            return 2;
+        }
     }
     const QString recordPath = args.front();
     const QString outPath = parser.value(output);
@@ -91,7 +125,7 @@ int Run(QCoreApplication& app) {
     // ends sooner, where a mapping would kill the program at the first page
     // past the new end.
     const qint64 sizeAtOpen = in.isSequential() ? 0 : in.size();
-    RecordReader reader(static_cast<std::size_t>(sizeAtOpen));
+    RecordReader reader(static_cast<std::size_t>(sizeAtOpen), only);
     std::vector<char> piece(std::size_t{1} << 20);
     qint64 total = 0;
     for (;;) {
@@ -124,10 +158,27 @@ int Run(QCoreApplication& app) {
                  .arg(QString::fromStdString(read.Problem)));
         return 2;
     }
+    const std::vector<std::string>& held = read.Data.Destinations;
+    if (only && std::find(held.begin(), held.end(), *only) == held.end()) {
+        Fail(QStringLiteral("%1: the record has no line of the destination %2 (it holds %3)")
+                 .arg(recordPath, QString::fromStdString(*only),
+                      held.empty() ? QStringLiteral("none") : DestinationList(held)));
+        return 2;
+    }
+    if (!only && read.Data.DestinationsTogether) {
+        Fail(QStringLiteral("%1: the record holds %2 destinations watched together, their pings "
+                            "interleaved: %3; name one with --destination")
+                 .arg(recordPath)
+                 .arg(held.size())
+                 .arg(DestinationList(held)));
+        return 2;
+    }
 
     const Figures figures = ComputeFigures(read.Data);
     PageOptions options;
     options.Title = parser.value(title).toStdString();
+    if (options.Title.empty() && only)
+        options.Title = "Outage report: " + *only;
     options.RecordName = QFileInfo(recordPath).fileName().toStdString();
     options.Generator = "tarvelo-report " + app.applicationVersion().toStdString();
     options.ReadProblem = readProblem.toStdString();

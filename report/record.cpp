@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tarvelo::report {
@@ -246,7 +247,8 @@ bool EndsWith(std::string_view text, std::string_view end) {
 
 class RecordReader::Impl {
 public:
-    explicit Impl(std::size_t sizeHint) {
+    Impl(std::size_t sizeHint, std::optional<std::string> onlyDestination)
+        : Only(std::move(onlyDestination)) {
         // Lines of the monitors are some 60 to 110 bytes long.
         Result.Data.Pings.reserve(sizeHint / 56 + 16);
     }
@@ -264,10 +266,12 @@ private:
     std::uint32_t CountTarget(Record& record, std::string_view destination,
                               std::string_view address);
     std::uint32_t Name(Record& record, std::string_view name);
+    void NoteDestination(Record& record, std::string_view destination);
 
     ReadResult Result;
-    bool Refused = false; // not a record: the rest is not read
-    std::string Carry;    // the start of a line that a piece ended inside
+    const std::optional<std::string> Only; // the one destination read, if any
+    bool Refused = false;                  // not a record: the rest is not read
+    std::string Carry;                     // the start of a line that a piece ended inside
     std::uint64_t Number = 0;
     Columns Cols;
     Fields Parts;
@@ -279,6 +283,12 @@ private:
     std::unordered_map<std::string, std::uint32_t> NameIndex;
     std::uint32_t LastFailureStatus = 0;
     StatusCount* LastFailureCount = nullptr;
+    std::unordered_set<std::string> DestinationSeen;
+    std::string LastNoted;
+    // Where each destination's test stood when another destination's ping
+    // came (since the last header), and whose ping came last.
+    std::unordered_map<std::string, std::uint64_t> SequenceWhenLeft;
+    std::string LastPingDestination;
 };
 
 bool RecordReader::Impl::ReadHeader(std::string_view line) {
@@ -361,6 +371,8 @@ void RecordReader::Impl::ReadLine(std::string_view line, std::uint64_t number, R
         }
         Cols = columns;
         NextStartsTest = true;
+        SequenceWhenLeft.clear();
+        LastPingDestination.clear();
         return;
     }
     if (!enough) {
@@ -372,6 +384,10 @@ void RecordReader::Impl::ReadLine(std::string_view line, std::uint64_t number, R
     auto field = [&](Column c) {
         return Cols.Has[c] ? f[index[c]] : std::string_view();
     };
+    const std::string_view destination = f[index[Destination]];
+    NoteDestination(record, destination);
+    if (Only && destination != *Only && !(destination.empty() && field(Kind) == "sleep"))
+        return;
     const std::optional<LineKind> kind = KindFromName(field(Kind));
     if (!kind) {
         // A kind of line that a later version writes.
@@ -571,6 +587,15 @@ void RecordReader::Impl::CountPing(Record& record, std::int64_t time,
     }
     ping.DamagedBefore = DamagedSinceLastPing;
     ping.NewTest = NextStartsTest || sequence <= LastSequence;
+    const std::string_view destination = f[index[Destination]];
+    if (!NextStartsTest && destination != LastPingDestination) {
+        SequenceWhenLeft[LastPingDestination] = LastSequence;
+        const auto left = SequenceWhenLeft.find(std::string(destination));
+        if (left != SequenceWhenLeft.end() && sequence > left->second)
+            record.DestinationsTogether = true;
+    }
+    if (NextStartsTest || destination != LastPingDestination)
+        LastPingDestination = std::string(destination);
     const std::uint32_t target = CountTarget(record, f[index[Destination]], f[index[Address]]);
     if (record.TargetRuns.empty() || record.TargetRuns.back().Target != target)
         record.TargetRuns.push_back({record.Pings.size(), target});
@@ -598,6 +623,14 @@ std::uint32_t RecordReader::Impl::Name(Record& record, std::string_view name) {
         record.Names.emplace_back(name);
     }
     return found->second;
+}
+
+void RecordReader::Impl::NoteDestination(Record& record, std::string_view destination) {
+    if (destination.empty() || destination == LastNoted)
+        return;
+    LastNoted = std::string(destination);
+    if (DestinationSeen.insert(LastNoted).second)
+        record.Destinations.push_back(LastNoted);
 }
 
 // One line, without its line end; `whole` when it had one.
@@ -669,7 +702,8 @@ std::uint32_t Record::TargetOf(std::uint64_t ping) const {
     return after == TargetRuns.begin() ? 0 : std::prev(after)->Target;
 }
 
-RecordReader::RecordReader(std::size_t sizeHint) : D(std::make_unique<Impl>(sizeHint)) {}
+RecordReader::RecordReader(std::size_t sizeHint, std::optional<std::string> onlyDestination)
+    : D(std::make_unique<Impl>(sizeHint, std::move(onlyDestination))) {}
 RecordReader::~RecordReader() = default;
 
 void RecordReader::Feed(std::string_view piece) {
@@ -680,8 +714,8 @@ ReadResult RecordReader::Finish() {
     return D->Finish();
 }
 
-ReadResult ParseRecord(std::string_view text) {
-    RecordReader reader(text.size());
+ReadResult ParseRecord(std::string_view text, std::optional<std::string> onlyDestination) {
+    RecordReader reader(text.size(), std::move(onlyDestination));
     reader.Feed(text);
     return reader.Finish();
 }

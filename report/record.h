@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +142,13 @@ struct StatusCount {
 // from 0 again), and after a header line further down (files joined end to
 // end, or a newer monitor appending to an older record): the lines after it
 // are read by its columns.
+//
+// A monitor of many destinations writes them all into one record, one line
+// per ping, the `destination` column telling them apart. Such a record is
+// read one destination at a time: a reader told a destination passes over
+// the lines of the others (the machine's sleeps, which name none, concern
+// every destination and are read). A line damaged before its destination
+// can be read counts as damaged whichever destination is read.
 struct Record {
     std::vector<Ping> Pings; // the destination's counted pings
     std::vector<ProbePing> Probes;
@@ -161,6 +169,15 @@ struct Record {
     };
     std::vector<TargetRun> TargetRuns;
     std::map<std::uint32_t, StatusCount> FailureStatuses;
+    // Every destination the lines name, those passed over too, in order of
+    // first appearance (a sleep names none).
+    std::vector<std::string> Destinations;
+    // Destinations watched together: a destination's test went on (its
+    // sequence grew) after another destination's pings came between its
+    // own, as a monitor of many destinations writes them. Its pings are
+    // then not one stream: the record is to be read one destination at a
+    // time.
+    bool DestinationsTogether = false;
 
     static constexpr std::size_t MaxListedDamaged = 20;
 
@@ -189,7 +206,10 @@ extern const char* const CutOffEnd;
 class RecordReader {
 public:
     // `sizeHint`: the file's size where known, to reserve room for its pings.
-    explicit RecordReader(std::size_t sizeHint = 0);
+    // `onlyDestination`: read the lines of that destination only (and the
+    // sleeps); all of them when none is given.
+    explicit RecordReader(std::size_t sizeHint = 0,
+                          std::optional<std::string> onlyDestination = std::nullopt);
     ~RecordReader();
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
@@ -204,6 +224,7 @@ private:
 };
 
 // A whole record in one piece.
-ReadResult ParseRecord(std::string_view text);
+ReadResult ParseRecord(std::string_view text,
+                       std::optional<std::string> onlyDestination = std::nullopt);
 
 } // namespace tarvelo::report

@@ -9,14 +9,14 @@ _tarvelo_report() {
         _filedir html
         return
         ;;
-    --title | -h | --help | --help-all | -v | --version)
+    -d | --destination | --title | -h | --help | --help-all | -v | --version)
         return
         ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output= --title= --help --help-all --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output= --destination= --title= --help --help-all --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

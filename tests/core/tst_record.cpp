@@ -126,6 +126,7 @@ private slots:
     void lineOfEachKind();
     void lineBreaksStayInTheirLine();
     void pingCutShortAtStopLeavesNoTrace();
+    void lateReplyIsRecordedOnly();
 };
 
 // One test through the core and the report, with time-outs that take their
@@ -446,6 +447,71 @@ void TestRecord::pingCutShortAtStopLeavesNoTrace() {
     QCOMPARE(observer.Events, events);
     QCOMPARE(ReadAll(recordPath), record);
     QCOMPARE(f.core->GetPingCount(), 1);
+}
+
+// A reply after its ping's time-out, before the next ping: one late line
+// with that ping's tick and number and its round trip, and nothing else: no
+// count, no log line, no observer. Only the last ping, only if it timed out,
+// only once.
+void TestRecord::lateReplyIsRecordedOnly() {
+    const auto run = [](bool late, QByteArray& log, QByteArray& record, QStringList& events,
+                        int& fails) {
+        CoreFixture f;
+        const QString recordPath = f.dir.filePath(QStringLiteral("pings.csv"));
+        f.core->SetRecordPath(recordPath);
+        RecordingObserver observer;
+        f.core->AddObserver(&observer);
+        f.StartStop();
+        f.Tick(EchoOutcome::Reply(3));
+        if (late)
+            f.core->LateReply(900); // answered in time: no late reply
+        f.Tick(EchoOutcome::TimedOut());
+        f.clock.Advance(1500);
+        if (late) {
+            f.core->LateReply(4200000);
+            f.core->LateReply(4300000); // once
+        }
+        f.Tick(EchoOutcome::Error(IP_DEST_HOST_UNREACHABLE, 0x0100000a));
+        if (late)
+            f.core->LateReply(5000000); // no time-out
+        f.Tick(EchoOutcome::TimedOut());
+        f.Tick(EchoOutcome::Reply(3));
+        if (late)
+            f.core->LateReply(5000000); // the next ping has been counted
+        f.StartStop();
+        if (late)
+            f.core->LateReply(5000000); // the test has ended
+        log = f.Log();
+        record = ReadAll(recordPath);
+        events = observer.Events;
+        fails = f.core->GetFailCount();
+    };
+    QByteArray log, record, plainLog, plainRecord;
+    QStringList events, plainEvents;
+    int fails = 0, plainFails = 0;
+    run(true, log, record, events, fails);
+    run(false, plainLog, plainRecord, plainEvents, plainFails);
+    QCOMPARE(log, plainLog);
+    QCOMPARE(events, plainEvents);
+    QCOMPARE(fails, plainFails);
+
+    const QList<QByteArray> lines = record.split('\n');
+    const QList<QByteArray> plainLines = plainRecord.split('\n');
+    QCOMPARE(lines.size(), plainLines.size() + 1);
+    // Right after the ping it answers, with that ping's tick and number.
+    QCOMPARE(lines.mid(0, 3), plainLines.mid(0, 3));
+    QCOMPARE(lines.mid(4), plainLines.mid(3));
+    const QList<QByteArray> timedOut = lines[2].split(',');
+    const QList<QByteArray> lateLine = lines[3].split(',');
+    QCOMPARE(lateLine.size(), timedOut.size());
+    QCOMPARE(lateLine[0], timedOut[0]);                                  // time: its tick
+    QCOMPARE(lateLine[1], QByteArray("1"));                              // sequence
+    QCOMPARE(lateLine[3], timedOut[3]);                                  // address
+    QCOMPARE(lateLine[4], QByteArray("0"));                              // status
+    QCOMPARE(lateLine[6], QByteArray("4200000"));                        // rtt_us
+    QCOMPARE(lateLine[8].toLongLong() - timedOut[8].toLongLong(), 1500); // when it came
+    QCOMPARE(lateLine[9], QByteArray("late"));
+    QCOMPARE(lateLine[10], QByteArray("destination"));
 }
 
 QTEST_MAIN(TestRecord)

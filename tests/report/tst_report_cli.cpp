@@ -26,6 +26,18 @@ const QByteArray Good = "time,sequence,destination,address,status,status_text,rt
                         "2026-12-13T00:00:00.000Z,0,127.0.0.1,127.0.0.1,0,Success,87\n"
                         "2026-12-13T00:00:01.000Z,1,127.0.0.1,127.0.0.1,11010,Request timed out,\n";
 
+// The pings of `count` destinations (127.0.0.1 on), watched together: two
+// ticks of all of them.
+QByteArray WatchedTogether(int count) {
+    QByteArray text = "time,sequence,destination,address,status,status_text,rtt_us\n";
+    for (int tick = 0; tick < 2; ++tick)
+        for (int i = 1; i <= count; ++i)
+            text += "2026-12-13T00:00:0" + QByteArray::number(tick) + ".000Z," +
+                    QByteArray::number(tick) + ",127.0.0." + QByteArray::number(i) + ",127.0.0." +
+                    QByteArray::number(i) + ",0,Success,87\n";
+    return text;
+}
+
 struct Run {
     int Status = -1;
     QByteArray Out;
@@ -140,6 +152,30 @@ void TestReportCli::exitStatus_data() {
         << "^tarvelo-report: \\./in\\.csv: the report would replace the record itself; name "
            "another file for it\\n$"
         << "record";
+    QTest::newRow("destinations watched together")
+        << WatchedTogether(2) << QStringList{"in.csv"} << 2
+        << "^tarvelo-report: in.csv: the record holds 2 destinations watched together, their "
+           "pings interleaved: 127.0.0.1, 127.0.0.2; name one with --destination\\n$"
+        << none;
+    QTest::newRow("many watched together: the first ten named")
+        << WatchedTogether(13) << QStringList{"in.csv"} << 2
+        << "^tarvelo-report: in.csv: the record holds 13 destinations watched together, their "
+           "pings interleaved: 127.0.0.1, 127.0.0.2, .*, 127.0.0.10 and 3 more; name one with "
+           "--destination\\n$"
+        << none;
+    QTest::newRow("-d names one watched together")
+        << WatchedTogether(2) << QStringList{"-d", "127.0.0.2", "in.csv"} << 0 << none << "stdout";
+    QTest::newRow("--destination= of a record of one")
+        << Good << QStringList{"--destination=127.0.0.1", "-o", "out.html", "in.csv"} << 0 << none
+        << "out.html";
+    QTest::newRow("a destination the record lacks")
+        << WatchedTogether(2) << QStringList{"-d", "127.0.0.9", "-o", "out.html", "in.csv"} << 2
+        << "^tarvelo-report: in.csv: the record has no line of the destination 127.0.0.9 \\(it "
+           "holds 127.0.0.1, 127.0.0.2\\)\\n$"
+        << none;
+    QTest::newRow("an empty destination")
+        << Good << QStringList{"--destination=", "in.csv"} << 2
+        << "^tarvelo-report: --destination needs the name of a destination\\n$" << none;
     QTest::newRow("output is a folder")
         << Good << QStringList{"-o", ".", "in.csv"} << 1
         << "^tarvelo-report: \\.: cannot write the report: " << none;

@@ -90,6 +90,70 @@ QString DamagedLines(const Record& r) {
     return lines.join(QLatin1Char(','));
 }
 
+// Lines of several destinations, each from its own DiagnosedLines (its own
+// sequence numbers), in one record in the order they are written.
+class SharedRecord {
+public:
+    explicit SharedRecord(std::initializer_list<const char*> destinations) {
+        for (const char* name : destinations) {
+            Lines.emplace_back();
+            Lines.back().Destination = name;
+        }
+    }
+    // Appends what `write` writes for destination `i`.
+    template <typename Write> SharedRecord& Of(std::size_t i, Write write) {
+        write(Lines[i]);
+        Text += Lines[i].Text;
+        Lines[i].Text.clear();
+        return *this;
+    }
+    QByteArray Record() const { return test::DiagnosedLines::Header() + Text; }
+
+private:
+    std::vector<test::DiagnosedLines> Lines;
+    QByteArray Text;
+};
+
+// A monitor of three destinations, one tick a second, all three in each
+// tick: the second fails at ticks 4 to 7 (an outage, with its verdicts and a
+// probe of its gateway) and all three fail once at tick 9, the third also at
+// tick 2. The first has a path reading, and the machine slept once (after
+// tick 10).
+QByteArray WatchedTogether() {
+    SharedRecord r({"192.0.2.10", "198.51.100.20", "203.0.113.30"});
+    r.Of(0, [](test::DiagnosedLines& d) { d.Path(0, "up"); });
+    for (int tick = 0; tick < 12; ++tick) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double at = tick + 0.01 * static_cast<double>(i);
+            const bool fails =
+                tick == 9 || (i == 1 && tick >= 4 && tick <= 7) || (i == 2 && tick == 2);
+            r.Of(i, [&](test::DiagnosedLines& d) {
+                if (fails)
+                    d.Ping(at, at + 0.5);
+                else
+                    d.Ping(at, at + 0.012, 12000);
+            });
+        }
+        if (tick == 10)
+            r.Of(0, [](test::DiagnosedLines& d) { d.Sleep(10.5, 0.2); });
+        if (tick == 5)
+            r.Of(1, [](test::DiagnosedLines& d) { d.Gateway(5.2, false); });
+        if (tick == 6)
+            r.Of(1, [](test::DiagnosedLines& d) { d.Verdict(6.51, "unknown", "declared"); });
+        if (tick == 8)
+            r.Of(1, [](test::DiagnosedLines& d) { d.Verdict(8.022, "unknown", "ended", 1512); });
+    }
+    return r.Record();
+}
+
+// The outages as "xFAILURES DURATIONms; ...".
+QString OutageLengths(const Figures& f) {
+    QStringList parts;
+    for (const Outage& o : f.Outages)
+        parts << QStringLiteral("x%1 %2ms").arg(o.Failures).arg(o.Duration());
+    return parts.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 class TestReportFigures : public QObject {
@@ -117,6 +181,8 @@ private slots:
     void verdictsAndSleeps();
     void evidenceDuringAnOutage();
     void verdictsOfADayAgree();
+    void oneDestinationOfMany_data();
+    void oneDestinationOfMany();
 };
 
 void TestReportFigures::outages_data() {
@@ -1001,6 +1067,106 @@ void TestReportFigures::verdictsOfADayAgree() {
     const Figures f = ComputeFigures(r);
     QCOMPARE(Judged(f.Outages).count(QStringLiteral("provider")), 1);
     QCOMPARE(f.AsleepOutages.size(), std::size_t(1));
+}
+
+void TestReportFigures::oneDestinationOfMany_data() {
+    // The record, the destination read (null: all), whether destinations
+    // were watched together, the destination's pings, replies and tests (-1:
+    // not checked), its outages (null: not checked), probes and other lines (sleeps included),
+    // and the destinations the record names.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("only");
+    QTest::addColumn<bool>("together");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<int>("responses");
+    QTest::addColumn<int>("tests");
+    QTest::addColumn<QString>("outages");
+    QTest::addColumn<int>("probes");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<QString>("destinations");
+
+    const QByteArray together = WatchedTogether();
+    const QString all = QStringLiteral("192.0.2.10 198.51.100.20 203.0.113.30");
+    QTest::newRow("watched together, all read")
+        << together << QString() << true << 36 << 28 << -1 << QString() << 1 << 4 << all;
+    QTest::newRow("the first: no outage, its path and the sleep")
+        << together << "192.0.2.10" << false << 12 << 11 << 1 << "" << 0 << 2 << all;
+    QTest::newRow("the second: its outage, its probe and verdicts")
+        << together << "198.51.100.20" << false << 12 << 7 << 1 << "x4 1512ms" << 1 << 3 << all;
+    QTest::newRow("the third: two lone failures, no outage")
+        << together << "203.0.113.30" << false << 12 << 10 << 1 << "" << 0 << 1 << all;
+    QTest::newRow("a destination it does not hold: the sleep only")
+        << together << "192.0.2.99" << false << 0 << 0 << 0 << "" << 0 << 1 << all;
+
+    // A destination pinged more often than another (a shorter delay) still
+    // goes on across the other's pings.
+    SharedRecord delays({"192.0.2.10", "198.51.100.20"});
+    delays.Of(0, [](test::DiagnosedLines& d) { d.Ping(0, 0.01, 900); });
+    for (int tick = 0; tick < 5; ++tick)
+        delays.Of(1, [&](test::DiagnosedLines& d) { d.Ping(tick, tick + 0.01, 900); });
+    delays.Of(0, [](test::DiagnosedLines& d) { d.Ping(5, 5.01, 900); });
+    QTest::newRow("watched together at different delays")
+        << delays.Record() << QString() << true << 7 << 7 << -1 << QString() << 0 << 0
+        << "192.0.2.10 198.51.100.20";
+
+    // The window: one test after another, each of one destination, each
+    // counting from 0 again.
+    SharedRecord successive({"192.0.2.10", "198.51.100.20", "192.0.2.10"});
+    for (std::size_t i = 0; i < 3; ++i)
+        successive.Of(i, [&](test::DiagnosedLines& d) {
+            for (int n = 0; n < 4; ++n)
+                d.Ping(10.0 * static_cast<double>(i) + n, 10.0 * static_cast<double>(i) + n + 0.5);
+        });
+    QTest::newRow("tests one after another, one destination each")
+        << successive.Record() << QString() << false << 12 << 0 << 3
+        << "x4 1000ms; x4 1000ms; x4 1000ms" << 0 << 0 << "192.0.2.10 198.51.100.20";
+    QTest::newRow("tests one after another, one of them read")
+        << successive.Record() << "192.0.2.10" << false << 8 << 0 << 2 << "x4 1000ms; x4 1000ms"
+        << 0 << 0 << "192.0.2.10 198.51.100.20";
+}
+
+void TestReportFigures::oneDestinationOfMany() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, only);
+    QFETCH(bool, together);
+    QFETCH(int, attempts);
+    QFETCH(int, responses);
+    QFETCH(int, tests);
+    QFETCH(QString, outages);
+    QFETCH(int, probes);
+    QFETCH(int, events);
+    QFETCH(QString, destinations);
+
+    const ReadResult read =
+        ParseRecord(std::string_view(text.constData(), text.size()),
+                    only.isNull() ? std::nullopt : std::optional(only.toStdString()));
+    QVERIFY(read.IsRecord);
+    const Record& r = read.Data;
+    QCOMPARE(r.Damaged, std::uint64_t(0));
+    QCOMPARE(r.DestinationsTogether, together);
+    const Figures f = ComputeFigures(r);
+    QCOMPARE(f.Attempts, std::uint64_t(attempts));
+    QCOMPARE(f.Responses, std::uint64_t(responses));
+    if (tests >= 0)
+        QCOMPARE(static_cast<int>(f.Tests.size()), tests);
+    if (!outages.isNull())
+        QCOMPARE(OutageLengths(f), outages);
+    QCOMPARE(static_cast<int>(r.Probes.size()), probes);
+    QCOMPARE(static_cast<int>(r.Events.size()), events);
+    QStringList names;
+    for (const std::string& name : r.Destinations)
+        names << QString::fromStdString(name);
+    QCOMPARE(names.join(QLatin1Char(' ')), destinations);
+    for (const Target& t : r.Targets)
+        QVERIFY(only.isNull() || QString::fromStdString(t.Destination) == only);
+    if (!only.isNull() && r.Diagnosed()) {
+        // The verdicts replayed from its lines are the ones it recorded.
+        const std::vector<VerdictLine> recorded = RecordedVerdicts(r);
+        const std::vector<VerdictLine> replayed = ReplayVerdicts(r);
+        QCOMPARE(replayed.size(), recorded.size());
+        for (std::size_t i = 0; i < recorded.size(); ++i)
+            QCOMPARE(replayed[i].Where, recorded[i].Where);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReportFigures)
