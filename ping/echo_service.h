@@ -82,9 +82,22 @@ public:
     // Forgets the request begun last; whatever arrives for it is dropped.
     virtual void CancelEcho() {}
 
+    // Late replies: an echo reply to the request that ended last with its
+    // time-out, arriving after the time-out and before another request was
+    // sent. It is no answer; a service that can tell reports it through here,
+    // once per request. True with the request's sequence and the round-trip
+    // time when one was found; reads what waits on the socket (a bounded
+    // number of datagrams) while one may still come.
+    virtual bool TakeLateReply(uint16_t& /*sequence*/, int64_t& /*roundTripUs*/) { return false; }
+    // Whether the request that ended last timed out and its late reply has
+    // not been reported: then watch WaitDescriptor() (or wait for the answer
+    // listener) and call TakeLateReply.
+    virtual bool AwaitsLateReply() const { return false; }
+
     // A service whose socket is read by someone else (one socket shared by
     // many services) takes `answered` and calls it when the request begun
-    // last has an answer for ContinueEcho; its user then waits only for that
+    // last has an answer for ContinueEcho, or a late reply waits for
+    // TakeLateReply; its user then waits only for that
     // call or the time-out, never on WaitDescriptor(). The call comes from the
     // event loop that reads the socket, never from inside a call of the
     // service. False when the service has no such way (the default).

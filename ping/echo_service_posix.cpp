@@ -371,9 +371,15 @@ bool PosixEchoService::ReadAnswer(bool errorQueue, uint8_t* reply, uint32_t repl
                              stamp != nullptr ? &stampCopy : nullptr, receivedReal, receivedMono);
     const uint32_t rttMs = static_cast<uint32_t>(std::min<int64_t>(rttNs / 1000000, UINT32_MAX));
     // Arrived after the time-out: read only now because this thread did not
-    // run when the time-out passed. It is as late as one that never came.
-    if (rttMs > Pending.timeoutMs)
+    // run when the time-out passed. It is as late as one that never came;
+    // an echo reply is kept as the request's late reply.
+    if (rttMs > Pending.timeoutMs) {
+        if (!errorQueue &&
+            ClassifyIcmpPacket(data, size, Kind == SocketKind::Raw, source, expected).verdict ==
+                PacketVerdict::EchoReply)
+            NoteLateReply(rttNs);
         return false;
+    }
     // Set for whatever is taken below; only an answer makes it count.
     LastRoundTripUs = rttNs / 1000;
 
@@ -465,8 +471,12 @@ bool PosixEchoService::ReadAnswer6(bool errorQueue, uint8_t* reply, uint32_t rep
         RoundTripNanoseconds(Pending.sentReal, Pending.sentMono,
                              stamp != nullptr ? &stampCopy : nullptr, receivedReal, receivedMono);
     const uint32_t rttMs = static_cast<uint32_t>(std::min<int64_t>(rttNs / 1000000, UINT32_MAX));
-    if (rttMs > Pending.timeoutMs)
+    if (rttMs > Pending.timeoutMs) {
+        if (!errorQueue && ClassifyIcmp6Packet(data, size, fromDestination, expected).verdict ==
+                               PacketVerdict::EchoReply)
+            NoteLateReply(rttNs);
         return false;
+    }
     LastRoundTripUs = rttNs / 1000;
 
     IpAddress sender;
@@ -506,6 +516,7 @@ bool PosixEchoService::ReadAnswer6(bool errorQueue, uint8_t* reply, uint32_t rep
 
 bool PosixEchoService::BeginEcho(uint32_t destination, const uint8_t* request, uint16_t requestSize,
                                  uint8_t ttl, uint32_t timeoutMs, uint32_t& status) {
+    StartOver();
     Pending.active = false;
     Pending.v6 = false;
     LastRoundTripUs = -1;
@@ -573,7 +584,10 @@ bool PosixEchoService::BeginEcho(uint32_t destination, const uint8_t* request, u
     Pending.expected.identifier = Identifier;
     Pending.expected.checkIdentifier = IdentifierKnown;
     Pending.expected.sequence = Sequence;
-    Pending.expected.data = request;
+    // A copy, so that a late reply can still be checked once the request
+    // has ended and its caller's buffer is gone.
+    Pending.payload.assign(request, request + requestSize);
+    Pending.expected.data = Pending.payload.data();
     Pending.expected.dataSize = requestSize;
     Pending.timeoutMs = timeoutMs;
     Pending.deadlineNs = Nanoseconds(Pending.sentMono) + static_cast<int64_t>(timeoutMs) * 1000000;
@@ -585,6 +599,7 @@ bool PosixEchoService::BeginEcho(uint32_t destination, const uint8_t* request, u
 bool PosixEchoService::BeginEcho6(const IpAddress& destination, const uint8_t* request,
                                   uint16_t requestSize, uint8_t ttl, uint32_t timeoutMs,
                                   uint32_t& status) {
+    StartOver();
     Pending.active = false;
     Pending.v6 = false;
     LastRoundTripUs = -1;
@@ -649,7 +664,8 @@ bool PosixEchoService::BeginEcho6(const IpAddress& destination, const uint8_t* r
     Pending.expected.identifier = Identifier6;
     Pending.expected.checkIdentifier = IdentifierKnown6;
     Pending.expected.sequence = Sequence;
-    Pending.expected.data = request;
+    Pending.payload.assign(request, request + requestSize);
+    Pending.expected.data = Pending.payload.data();
     Pending.expected.dataSize = requestSize;
     Pending.scope = destination.scope;
     Pending.timeoutMs = timeoutMs;
@@ -714,9 +730,56 @@ EchoService::EchoProgress PosixEchoService::ContinueEcho(uint8_t* reply, uint32_
             return Answered(reply, status);
     }
     Pending.active = false;
+    Pending.timedOut = true;
     LastRoundTripUs = -1;
     status = IP_REQ_TIMED_OUT;
     return EchoProgress::Ended;
+}
+
+void PosixEchoService::StartOver() {
+    // A late reply that arrived before this request is sent still counts as
+    // one (it is taken with the next call of TakeLateReply); the queues are
+    // drained after this.
+    ReadForLateReply();
+    Pending.timedOut = false;
+    Pending.lateTaken = false;
+}
+
+void PosixEchoService::NoteLateReply(int64_t rttNs) {
+    if (Pending.lateFound || Pending.lateTaken)
+        return;
+    Pending.lateFound = true;
+    Pending.lateSequence = Pending.expected.sequence;
+    Pending.lateRttUs = rttNs / 1000;
+}
+
+bool PosixEchoService::AwaitsLateReply() const {
+    return !Pending.active && Pending.timedOut && !Pending.lateTaken;
+}
+
+void PosixEchoService::ReadForLateReply() {
+    // Only while the request that timed out is the last one sent: no other
+    // request's answer can be taken then.
+    if (Pending.lateFound || !AwaitsLateReply())
+        return;
+    uint8_t record[EchoReplyRecordSize];
+    for (int reads = 0; reads < MaxReadsPerCall && !Pending.lateFound; ++reads) {
+        bool drained = false;
+        (void)Read(false, record, sizeof record, drained);
+        if (drained)
+            break;
+    }
+}
+
+bool PosixEchoService::TakeLateReply(uint16_t& sequence, int64_t& roundTripUs) {
+    ReadForLateReply();
+    if (!Pending.lateFound)
+        return false;
+    Pending.lateFound = false;
+    Pending.lateTaken = true;
+    sequence = Pending.lateSequence;
+    roundTripUs = Pending.lateRttUs;
+    return true;
 }
 
 EchoService::EchoProgress PosixEchoService::Answered(const uint8_t* reply, uint32_t& status) {

@@ -80,7 +80,12 @@ public:
                    uint32_t timeoutMs, uint32_t& status) override;
     EchoProgress ContinueEcho(uint8_t* reply, uint32_t replySize, uint32_t& status,
                               int& remainingMs) override;
-    void CancelEcho() override { Pending.active = false; }
+    void CancelEcho() override {
+        Pending.active = false;
+        Pending.timedOut = false;
+    }
+    bool TakeLateReply(uint16_t& sequence, int64_t& roundTripUs) override;
+    bool AwaitsLateReply() const override;
     int64_t LastRoundTripMicroseconds() const override { return LastRoundTripUs; }
 
     bool LookupName(const std::string& name, uint32_t& address, uint32_t& error) override;
@@ -139,7 +144,20 @@ private:
         int64_t deadlineNs = 0; // on the monotonic clock
         uint32_t timeoutMs = 0;
         int readsAfterDeadline = 0;
+        std::vector<uint8_t> payload; // the request's data, kept for a late reply
+        // The request ended with its time-out; its late reply was found, and
+        // not yet taken; it was taken (one per request).
+        bool timedOut = false;
+        bool lateFound = false;
+        bool lateTaken = false;
+        uint16_t lateSequence = 0;
+        int64_t lateRttUs = 0;
     } Pending;
+    void NoteLateReply(int64_t rttNs);
+    void ReadForLateReply();
+    // Before a request is sent: the late reply of the one before, if it
+    // waits, is read first.
+    void StartOver();
 };
 
 // Round-trip time in nanoseconds, by the rules below.

@@ -201,6 +201,14 @@ int TICMP::WaitDescriptor() const {
     return Service->WaitDescriptor();
 }
 
+bool TICMP::TakeLateReply(uint16_t& sequence, int64_t& roundTripUs) {
+    return Service->TakeLateReply(sequence, roundTripUs);
+}
+
+bool TICMP::AwaitsLateReply() const {
+    return !Pending && Service->AwaitsLateReply();
+}
+
 bool TICMP::SetAnswerListener(std::function<void()> answered) {
     return Service->SetAnswerListener(std::move(answered));
 }

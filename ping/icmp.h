@@ -74,6 +74,13 @@ public:
     // answer to take, and WaitDescriptor() need not be watched. False otherwise.
     bool SetAnswerListener(std::function<void()> answered);
     int32_t LastPingResult() const { return LastResult; }
+    // A reply to the last request that timed out, arrived after its time-out
+    // and before the next request was sent (EchoService's TakeLateReply): it
+    // counts for nothing, and is reported once. True with the request's
+    // sequence number and the round-trip time in microseconds.
+    bool TakeLateReply(uint16_t& sequence, int64_t& roundTripUs);
+    // Whether such a reply may still come for the last request.
+    bool AwaitsLateReply() const;
 
     const std::string& GetAddress() const { return Address; }
     // A different text (exact comparison) drops the cached resolution.

@@ -62,7 +62,7 @@ TPing::TPing(QObject* owner, std::unique_ptr<TICMP> engine, AddressLookup lookup
         };
         // A facility on a shared socket says when an answer is in; no
         // notifier of our own then.
-        AnswersTold = Icmp->SetAnswerListener([this] { ContinueRequest(); });
+        AnswersTold = Icmp->SetAnswerListener([this] { AnswerArrived(); });
     }
 }
 
@@ -173,10 +173,36 @@ void TPing::BeginRequest() {
     }
     if (!Notifier) {
         Notifier = new QSocketNotifier(Icmp->WaitDescriptor(), QSocketNotifier::Read, this);
-        connect(Notifier, &QSocketNotifier::activated, this, &TPing::ContinueRequest);
+        connect(Notifier, &QSocketNotifier::activated, this, &TPing::SocketReadable);
     }
     Notifier->setEnabled(true);
     Deadline.Start(std::max(Icmp->GetTimeout(), 0));
+}
+
+void TPing::AnswerArrived() {
+    CollectLateReply();
+    if (PingActive)
+        ContinueRequest();
+}
+
+void TPing::SocketReadable() {
+    if (!PingActive && Icmp) {
+        // Watching for the late reply of the request that timed out.
+        CollectLateReply();
+        if (!OnLateReply || !Icmp->AwaitsLateReply())
+            EndWait();
+        return;
+    }
+    ContinueRequest();
+}
+
+void TPing::CollectLateReply() {
+    if (!OnLateReply || !Icmp)
+        return;
+    uint16_t sequence = 0;
+    int64_t roundTripUs = 0;
+    if (Icmp->TakeLateReply(sequence, roundTripUs))
+        OnLateReply(this, Icmp.get(), sequence, roundTripUs);
 }
 
 void TPing::ContinueRequest() {
@@ -225,6 +251,12 @@ void TPing::FinishRequest() {
     PingActive = false;
     if (OnPingDone)
         OnPingDone(this, Icmp->LastPingResult());
+    // A late reply found while the request waited comes after its events.
+    CollectLateReply();
+    // Until the next request, the late reply of one that timed out may still
+    // come: its socket stays watched (a shared socket tells by itself).
+    if (!PingActive && OnLateReply && !AnswersTold && Notifier && Icmp->AwaitsLateReply())
+        Notifier->setEnabled(true);
 }
 
 void TPing::CancelPing() {

@@ -35,6 +35,8 @@ public:
     using TPingReply = std::function<void(QObject* Sender, TICMP* Icmp, int32_t Error)>;
     using TDnsLookupDone = std::function<void(QObject* Sender, uint16_t Error)>;
     using TPingDone = std::function<void(QObject* Sender, int32_t Replies)>;
+    using TPingLateReply =
+        std::function<void(QObject* Sender, TICMP* Icmp, uint16_t Sequence, int64_t RoundTripUs)>;
 
     // Opens the system's ICMP facility; a TICMPException leaves the constructor
     // when it cannot.
@@ -95,6 +97,13 @@ public:
     TPingReply OnEchoReply;
     TDnsLookupDone OnDnsLookupDone;
     TPingDone OnPingDone;
+    // A reply to the request that ended last with its time-out, arrived after
+    // the time-out and before the next request was sent: the request's ICMP
+    // sequence number and the round-trip time in microseconds. It is no
+    // answer (that request stays without a reply), and comes at most once per
+    // request, from the event loop, after the request's own events. While it
+    // is unset, nothing waits for late replies.
+    TPingLateReply OnLateReply;
 
     static constexpr uint16_t LookupInterrupted = 10004; // WSAEINTR
 
@@ -102,6 +111,9 @@ private:
     void LookupDone(uint32_t handle, bool found, const IpAddress& address, uint32_t error);
     void BeginRequest();
     void ContinueRequest();
+    void SocketReadable();
+    void AnswerArrived();
+    void CollectLateReply();
     void EndWait();
     void FinishRequest();
     void DeadlinePassed();

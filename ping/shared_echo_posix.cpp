@@ -203,6 +203,7 @@ public:
                 if (!drained && ++CallsAfterDeadline <= MaxCallsAfterDeadline)
                     return EchoProgress::Waiting; // more waits to be read: come back at once
                 St = State::Ended;
+                TimedOut = true;
                 LastRoundTripUs = -1;
                 status = IP_REQ_TIMED_OUT;
                 return EchoProgress::Ended;
@@ -220,6 +221,24 @@ public:
     }
 
     void CancelEcho() override { Abandon(); }
+
+    bool TakeLateReply(uint16_t& sequence, int64_t& roundTripUs) override {
+        // Read only while the request that timed out is the last one sent.
+        if (!LateFound && AwaitsLateReply() && Owner != nullptr) {
+            Owner->Read(Owner->SocketOf(V6));
+            Owner->Announce();
+        }
+        if (!LateFound)
+            return false;
+        LateFound = false;
+        LateTaken = true;
+        sequence = LateSequence;
+        roundTripUs = LateRttUs;
+        return true;
+    }
+    bool AwaitsLateReply() const override {
+        return St == State::Ended && TimedOut && !LateTaken && Holding;
+    }
     IpAddress LastReplyAddress() const override { return LastSender; }
     int64_t LastRoundTripMicroseconds() const override { return LastRoundTripUs; }
 
@@ -234,7 +253,10 @@ public:
     // Takes a datagram read for this request's sequence: true when it
     // answers the request in time (then kept for ContinueEcho).
     bool Take(const Socket& socket, const Datagram& d, uint16_t sequence) {
-        if (St != State::InFlight || sequence != Sequence)
+        if (sequence != Sequence)
+            return false;
+        // After the time-out only a late reply is of interest.
+        if (St != State::InFlight && !(St == State::Ended && TimedOut && !LateFound && !LateTaken))
             return false;
         if (d.truncated)
             return false;
@@ -318,9 +340,17 @@ public:
                 }
             }
         }
-        // Arrived after the time-out: as late as one that never came.
-        if (!inTime)
-            return false;
+        // Arrived after the time-out: as late as one that never came. An echo
+        // reply is kept as the request's late reply, told at once when the
+        // request has ended, otherwise once it ends.
+        if (!inTime || St != State::InFlight) {
+            if (inTime || data == nullptr || LateFound || LateTaken)
+                return false;
+            LateFound = true;
+            LateSequence = Sequence;
+            LateRttUs = rttNs / 1000;
+            return St == State::Ended;
+        }
 
         TEchoReply record;
         record.Address = address;
@@ -340,7 +370,7 @@ public:
 
     // Called by the owner once an answer is delivered.
     void Deliver() {
-        if (St == State::Answered && Listener)
+        if ((St == State::Answered || LateFound) && Listener)
             Listener();
     }
 
@@ -359,6 +389,13 @@ public:
     int64_t DeadlineNs = 0;
     uint32_t TimeoutMs = 0;
     int CallsAfterDeadline = 0;
+    // The last request ended with its time-out; its late reply was found
+    // and not yet taken; it was taken (one per request).
+    bool TimedOut = false;
+    bool LateFound = false;
+    bool LateTaken = false;
+    uint16_t LateSequence = 0;
+    int64_t LateRttUs = 0;
 
 private:
     bool Begin(const IpAddress& destination, const uint8_t* request, uint16_t requestSize,
@@ -401,6 +438,8 @@ private:
     // Forgets the request; its sequence is free for others again.
     void Abandon() {
         St = State::Idle;
+        TimedOut = false;
+        LateTaken = false;
         if (Owner != nullptr)
             Owner->Release(*this);
     }
