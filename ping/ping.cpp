@@ -133,6 +133,9 @@ void TPing::StartPing() {
         return;
     }
     PingActive = true;
+    // No more watching for the late reply of the request before.
+    if (Notifier)
+        Notifier->setEnabled(false);
     // A name is looked up off this thread, where the facility itself can wait
     // without blocking; otherwise the engine does everything at once.
     if (Icmp->WaitDescriptor() >= 0 && Icmp->NeedsLookup()) {
