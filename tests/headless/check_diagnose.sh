@@ -80,7 +80,7 @@ wait_for record.csv ',198.51.100.2,11013,TTL expired in transit,' 10
 ip -n router link set r1 down
 wait_for out.txt "203.0.113.80 unreachable: the router 192.0.2.2 answers, the provider's first hop 198.51.100.2 does not: the fault is at the provider" 30
 wait_for record.csv ',verdict,,provider,,declared' 5
-scrape | grep -qF 'tarvelo_path_up{destination="203.0.113.80",role="provider_hop",address="198.51.100.2"} 0' ||
+scrape | grep -F 'tarvelo_path_up{destination="203.0.113.80",role="provider_hop",address="198.51.100.2"} 0' >/dev/null ||
     fail "the provider hop is not down in the metrics"
 ip -n router link set r1 up
 ip -n router route replace default via 198.51.100.2
@@ -91,7 +91,7 @@ until grep -qE ',verdict,,provider,[0-9]+,ended$' record.csv; do
     [ $i -le 300 ] || fail "the provider outage did not end"
     sleep 0.1
 done
-scrape | grep -qF 'tarvelo_outages_total{destination="203.0.113.80",verdict="provider"} 1' ||
+scrape | grep -F 'tarvelo_outages_total{destination="203.0.113.80",verdict="provider"} 1' >/dev/null ||
     fail "the provider outage is not counted: $(scrape | grep outages)"
 
 # Local: this machine's link goes.
@@ -101,8 +101,12 @@ wait_for record.csv ',verdict,,local,,declared' 30
 grep -qE ',path,,,,state=(interface-down|no-route) ' record.csv || fail "no path line for the link"
 
 kill $pid
-wait $pid || true
+status=0
+wait $pid || status=$?
 trap - EXIT
+# SIGTERM ends a test as Stop does: with status 0, and nothing from the sanitizers.
+[ "$status" -eq 0 ] || fail "the monitor ended with status $status: $(tail -5 err.txt)"
+grep -qE 'runtime error|Sanitizer|LeakSanitizer' err.txt && fail "sanitizer report: $(head -20 err.txt)"
 # The log is the described one: no verdict in it.
 grep -q 'unreachable:' log.txt && fail "a verdict in the log"
 grep -q 'Duration of this disconnect' log.txt || fail "no outage in the log"
