@@ -28,11 +28,17 @@ MonitorCore::MonitorCore(MonitorView& view, TPing& ping, TTimer& timer, Clock& c
         if (Expecting())
             Guarded([this] { PingEnded(); });
     };
+    // A reply after its ping's time-out, before the next ping: kept in the
+    // record as a late line, never counted.
+    Ping.OnLateReply = [this](QObject*, TICMP*, uint16_t, int64_t roundTripUs) {
+        Guarded([this, roundTripUs] { LateReply(roundTripUs); });
+    };
 }
 
 MonitorCore::~MonitorCore() {
     Ping.OnEchoReply = nullptr;
     Ping.OnPingDone = nullptr;
+    Ping.OnLateReply = nullptr;
 }
 
 template <typename Handler> void MonitorCore::Guarded(Handler handler) {

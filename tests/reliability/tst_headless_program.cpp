@@ -55,6 +55,7 @@ private slots:
     void outageThenSignal_data();
     void outageThenSignal();
     void roundTripInMicroseconds();
+    void lateReplyInTheRecord();
     void signalAsTheLogBegins();
     void exitStatus_data();
     void exitStatus();
@@ -209,6 +210,61 @@ void TestHeadlessProgram::roundTripInMicroseconds() {
                                 .arg(holds[i])
                                 .arg(spanUs)));
     }
+}
+
+// A reply held past its ping's time-out, but sent before the next ping: the
+// ping is a time-out as before (in the log's counts too), and the reply is
+// kept in the record as one late line with its round trip. The hold lies a
+// second past the time-out and two before the next tick.
+void TestHeadlessProgram::lateReplyInTheRecord() {
+    TARVELO_ECHO_OFF(true);
+    QProcess responder;
+    responder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    responder.start(QStringLiteral(RESPONDER_EXECUTABLE),
+                    {QStringLiteral("--then"), QStringLiteral("reply"), QStringLiteral("reply"),
+                     QStringLiteral("reply/hold=2000")});
+    QVERIFY(responder.waitForStarted());
+    QVERIFY(responder.waitForReadyRead(10000));
+    QCOMPARE(responder.readLine().trimmed(), QByteArray("ready"));
+
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("pings.csv"));
+    const QString log = dir.filePath(QStringLiteral("l.TXT"));
+    auto counted = [&record] {
+        int n = 0;
+        for (const QStringList& r : Records(record))
+            n += r.value(9) == QStringLiteral("ping");
+        return n;
+    };
+    {
+        Monitor m({QStringLiteral("-d"), QStringLiteral("4"), QStringLiteral("-t"),
+                   QStringLiteral("1"), QStringLiteral("-l"), log, QStringLiteral("-r"), record,
+                   QStringLiteral("127.0.0.1")});
+        QTRY_VERIFY_WITH_TIMEOUT(counted() >= 3, 30000);
+        m.process.Signal(SIGTERM);
+        QVERIFY(m.process.waitForFinished(20000));
+    }
+    responder.terminate();
+    QVERIFY(responder.waitForFinished(10000));
+
+    const QList<QStringList> records = Records(record);
+    QList<QStringList> pings, late;
+    for (const QStringList& r : records)
+        (r.value(9) == QStringLiteral("late") ? late : pings) << r;
+    QVERIFY(pings.size() >= 3);
+    QCOMPARE(pings[1][4], QStringLiteral("11010"));
+    QCOMPARE(late.size(), 1);
+    QCOMPARE(late[0][1], QStringLiteral("1"));   // the timed-out ping's number
+    QCOMPARE(late[0][0], pings[1][0]);           // and its tick
+    QVERIFY(late[0][6].toLongLong() >= 2000000); // the hold, in microseconds
+    QCOMPARE(late[0][4], QStringLiteral("0"));
+    // In file order the late line follows its ping and comes before the next.
+    QCOMPARE(records.indexOf(late[0]), records.indexOf(pings[1]) + 1);
+    // The log counts the time-out, never the late reply.
+    const LogSummary summary = ReadSummary(ReadAll(log));
+    QVERIFY(summary.found);
+    QCOMPARE(summary.attempts, pings.size());
+    QCOMPARE(summary.responses, pings.size() - 1);
 }
 
 // A service manager may stop the monitor the moment it has started: a
