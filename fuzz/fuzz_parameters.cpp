@@ -20,9 +20,9 @@
 #include "fakes/fake_clock.h"
 #include "fakes/recording_messages.h"
 #include "fakes/scripted_echo.h"
-#include "window/mainform.h"
 #include "support/conversions.h"
 #include "support/exception.h"
+#include "window/mainform.h"
 
 #include <QAction>
 #include <QApplication>
